@@ -10,6 +10,7 @@
 #endif
 
 #include "blocks.h"
+#include "colour.h"
 
 // Unit vectors along (5,7,8), (-6,3,5), (0,3,-2) and the key/view half vector.
 const Lighting k_constant_lighting = {
@@ -114,8 +115,9 @@ static int channel(float base, float intensity, float specular) {
 }
 
 // The flat colour of a triangle with view-space vertices v, as RGBA bytes in
-// memory order with alpha 0.
-static uint32_t shade(const float v[3][3], const Lighting* lights) {
+// memory order with alpha 0: its own colour (colour.h), or the grey, lit the
+// same way.
+static uint32_t shade(const float v[3][3], const Lighting* lights, uint32_t base) {
   float e1[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
   float e2[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
   float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
@@ -138,9 +140,17 @@ static uint32_t shade(const float v[3][3], const Lighting* lights) {
   float d3 = max_number(0.0f, dot3(lights->top_back, n));
   float intensity = 0.18f + 0.55f * d1 + 0.25f * d2 + 0.15f * d3;
   if (intensity > 1.0f) intensity = 1.0f;
-  const uint32_t red = static_cast<uint8_t>(channel(175.0f, intensity, specular));
-  const uint32_t blue = static_cast<uint8_t>(channel(178.0f, intensity, specular));
-  return red | red << 8 | blue << 16;
+  if (!colour_is_set(base)) {
+    const uint32_t red = static_cast<uint8_t>(channel(175.0f, intensity, specular));
+    const uint32_t blue = static_cast<uint8_t>(channel(178.0f, intensity, specular));
+    return red | red << 8 | blue << 16;
+  }
+  const uint32_t r = static_cast<uint8_t>(channel(static_cast<float>(base & 0xFF), intensity, specular));
+  const uint32_t g =
+      static_cast<uint8_t>(channel(static_cast<float>(base >> 8 & 0xFF), intensity, specular));
+  const uint32_t b =
+      static_cast<uint8_t>(channel(static_cast<float>(base >> 16 & 0xFF), intensity, specular));
+  return r | g << 8 | b << 16;
 }
 
 // One triangle's pixel test, in the order of operations every platform uses.
@@ -243,7 +253,8 @@ struct Lanes {
 template <bool kLast>
 static inline void draw_group(const Lanes& l, __m128 centres, __m128 dx20_qy, __m128 dx10_qy,
                               int x, int end, uint8_t* row, float* depth_row, const float v[3][3],
-                              const Lighting* lights, int64_t* colour, __m128i* rgb) {
+                              const Lighting* lights, uint32_t base, int64_t* colour,
+                              __m128i* rgb) {
   const __m128 qx = _mm_sub_ps(centres, l.px0);
   const __m128 w1 = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(l.dy20, qx), dx20_qy), l.inv_area);
   const __m128 w2 = _mm_mul_ps(_mm_sub_ps(dx10_qy, _mm_mul_ps(l.dy10, qx)), l.inv_area);
@@ -261,7 +272,7 @@ static inline void draw_group(const Lanes& l, __m128 centres, __m128 dx20_qy, __
   const __m128 nearer = _mm_and_ps(inside, _mm_cmpgt_ps(z, old_depth));
   if (_mm_movemask_ps(nearer) == 0) return;
   if (*colour < 0) {
-    *colour = shade(v, lights);
+    *colour = shade(v, lights, base);
     *rgb = _mm_set1_epi32(static_cast<int>(*colour));
   }
   _mm_storeu_ps(depth_row + x, _mm_or_ps(_mm_and_ps(nearer, z), _mm_andnot_ps(nearer, old_depth)));
@@ -279,7 +290,8 @@ static inline void draw_group(const Lanes& l, __m128 centres, __m128 dx20_qy, __
 // buffer. The colour is computed on the first such pixel, as most triangles
 // of a big mesh draw none.
 static void draw_triangle(const Setup& s, const Spans* spans, FrameBuffer* fb, int x_min, int x_max,
-                          int y_min, int y_max, const float v[3][3], const Lighting* lights) {
+                          int y_min, int y_max, const float v[3][3], const Lighting* lights,
+                          uint32_t base) {
   int64_t colour = -1;
 #ifdef __SSE2__
   Lanes l;
@@ -318,12 +330,12 @@ static void draw_triangle(const Setup& s, const Spans* spans, FrameBuffer* fb, i
         _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))), l.half);
     const int last_whole = (to < width - 1 ? to : width - 1) - 3;  // groups wholly in the span
     for (; x <= last_whole; x += 4, centres = _mm_add_ps(centres, l.four)) {
-      draw_group<false>(l, centres, dx20_qy, dx10_qy, x, 0, row, depth_row, v, lights, &colour,
-                        &rgb);
+      draw_group<false>(l, centres, dx20_qy, dx10_qy, x, 0, row, depth_row, v, lights, base,
+                        &colour, &rgb);
     }
     if (x <= to && x + 3 < width) {
       draw_group<true>(l, centres, dx20_qy, dx10_qy, x, to + 1, row, depth_row, v, lights,
-                       &colour, &rgb);
+                       base, &colour, &rgb);
       x += 4;
     }
 #else
@@ -338,7 +350,7 @@ static void draw_triangle(const Setup& s, const Spans* spans, FrameBuffer* fb, i
         float z = w0 * s.z0 + w1 * s.z1 + w2 * s.z2;
         if (z > depth_row[x]) {
           if (colour < 0) {
-            colour = shade(v, lights);
+            colour = shade(v, lights, base);
 #ifdef __SSE2__
             rgb = _mm_set1_epi32(static_cast<int>(colour));  // for the groups of later rows
 #endif
@@ -353,7 +365,8 @@ static void draw_triangle(const Setup& s, const Spans* spans, FrameBuffer* fb, i
   }
 }
 
-void render_thumbnail(const Model* model, FrameBuffer* fb, const Lighting* lights) {
+void render_thumbnail(const Model* model, FrameBuffer* fb, const Lighting* lights,
+                      const uint32_t* colours) {
   if (model->count <= 0 || !fb->pixels) return;
   const int width = fb->width;
   const int height = fb->height;
@@ -484,6 +497,6 @@ void render_thumbnail(const Model* model, FrameBuffer* fb, const Lighting* light
     const bool narrow = x_max - x_min >= kSpanWidth;
     if (narrow) spans_init(&spans, s, x_min, x_max, y_min, y_max);
     draw_triangle(s, narrow && spans.usable ? &spans : nullptr, fb, x_min, x_max, y_min, y_max, v,
-                  lights);
+                  lights, colours ? colours[i] : kNoColour);
   }
 }

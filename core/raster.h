@@ -45,5 +45,8 @@ void fb_free(FrameBuffer* fb);
 void fb_clear(FrameBuffer* fb);
 
 // Draws every triangle of the model, framed by its box, into a square fb.
+// colours, when given, holds one entry per triangle (colour.h): a set entry
+// is lit as the grey is, from its own red, green and blue.
 void render_thumbnail(const Model* model, FrameBuffer* fb,
-                      const Lighting* lights = &k_constant_lighting);
+                      const Lighting* lights = &k_constant_lighting,
+                      const uint32_t* colours = nullptr);

@@ -17,7 +17,9 @@ static const int32_t kDefaultSize = 256;
 // Larger sizes saturate here before they are clamped to the picture limit.
 static const long kSizeCeiling = 1000000;
 
-static const char kUsageLine[] = "orrery-thumbnailer [--opaque] INPUT OUTPUT [SIZE]";
+static const char kUsageLine[] = "orrery-thumbnailer [--opaque] [--grey] [--plate N] INPUT OUTPUT [SIZE]";
+// Plate numbers saturate here; no project has that many.
+static const long kPlateCeiling = 100000;
 
 static void print_help() {
   printf(
@@ -29,6 +31,8 @@ static void print_help() {
       "down, above 2048 the picture is 2048). The background is transparent.\n"
       "\n"
       "  --opaque   light grey background, as the renderers draw it\n"
+      "  --grey     every triangle grey and the whole build, as the renderers draw it\n"
+      "  --plate N  the slicer project's plate N (default 1)\n"
       "  --help     this text\n"
       "  --version  the version\n"
       "\n"
@@ -43,16 +47,16 @@ static int usage_error(const char* what, const char* arg) {
   return 1;
 }
 
-// SIZE: decimal digits only, at least 1; large values saturate.
-static bool parse_size(const char* text, int32_t* size) {
+// SIZE and N: decimal digits only, at least 1; large values saturate.
+static bool parse_count(const char* text, long ceiling, int32_t* count) {
   if (!text[0]) return false;
   long value = 0;
   for (const char* p = text; *p; p++) {
     if (*p < '0' || *p > '9') return false;
-    if (value < kSizeCeiling) value = value * 10 + (*p - '0');
+    if (value < ceiling) value = value * 10 + (*p - '0');
   }
   if (value < 1) return false;
-  *size = static_cast<int32_t>(value < kSizeCeiling ? value : kSizeCeiling);
+  *count = static_cast<int32_t>(value < ceiling ? value : ceiling);
   return true;
 }
 
@@ -80,7 +84,7 @@ static int write_picture(const char* path, const ThumbsImage* image) {
 int main(int argc, char** argv) {
   const char* positional[3] = {nullptr, nullptr, nullptr};
   int count = 0;
-  int32_t opaque = 0;
+  ThumbsOptions options = thumbs_default_options();
   bool options_end = false;
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
@@ -88,7 +92,14 @@ int main(int argc, char** argv) {
       if (strcmp(arg, "--") == 0) {
         options_end = true;
       } else if (strcmp(arg, "--opaque") == 0) {
-        opaque = 1;
+        options.opaque = 1;
+      } else if (strcmp(arg, "--grey") == 0) {
+        options.grey = 1;
+      } else if (strcmp(arg, "--plate") == 0) {
+        if (i + 1 >= argc) return usage_error("--plate needs a number", nullptr);
+        if (!parse_count(argv[++i], kPlateCeiling, &options.plate)) {
+          return usage_error("--plate must be a whole number from 1", argv[i]);
+        }
       } else if (strcmp(arg, "--help") == 0) {
         print_help();
         return 0;
@@ -105,14 +116,14 @@ int main(int argc, char** argv) {
   }
   if (count < 2) return usage_error("INPUT and OUTPUT are needed", nullptr);
   int32_t size = kDefaultSize;
-  if (count == 3 && !parse_size(positional[2], &size)) {
+  if (count == 3 && !parse_count(positional[2], kSizeCeiling, &size)) {
     return usage_error("SIZE must be a whole number of pixels from 1", positional[2]);
   }
   const char* input = positional[0];
   const char* output = positional[1];
 
   ThumbsImage image;
-  const ThumbsStatus status = thumbs_render_file(input, size, opaque, &image);
+  const ThumbsStatus status = thumbs_render_file_with(input, size, &options, &image);
   if (status != kThumbsOk) {
     fprintf(stderr, "ERROR: %s: %s\n", input, thumbs_status_text(status));
     return status == kThumbsNothingToDraw ? 3 : 2;

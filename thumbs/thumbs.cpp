@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "builder.h"
+#include "colour.h"
 #include "decimate.h"
 #include "downscale.h"
 #include "image.h"
@@ -131,15 +132,18 @@ static int32_t render_size(int32_t size) {
 
 // Orients, thins and draws the model as every renderer does, then halves the
 // framebuffer: downscale_2x when opaque, else the transparent halving.
-static ThumbsStatus draw_model(Model* model, const Lighting* lights, int32_t size, int32_t opaque,
-                               ThumbsImage* out) {
+// colours (may hold nothing) has an entry per triangle or none at all; the
+// orientation turns triangles in place, so only the thinning moves entries.
+static ThumbsStatus draw_model(Model* model, TriangleColours* colours, const Lighting* lights,
+                               int32_t size, int32_t opaque, ThumbsImage* out) {
+  if (colours_fit(colours, model->count) != 0) return kThumbsOutOfMemory;
   auto_orient_model(model);
-  decimate_inplace(model, kBudget);
+  decimate_inplace(model, kBudget, colours->values);
   const int32_t edge = render_size(size);
   FrameBuffer fb;
   fb_create(&fb, 2 * edge, 2 * edge);
   if (!fb.pixels) return kThumbsOutOfMemory;
-  render_thumbnail(model, &fb, lights);
+  render_thumbnail(model, &fb, lights, colours->values);
   uint8_t* picture =
       opaque ? downscale_2x(fb.pixels, fb.width, fb.height) : image_halve_transparent(&fb);
   fb_free(&fb);
@@ -193,7 +197,10 @@ static ThumbsStatus draw_package_thumbnail(const uint8_t* data, uint64_t length,
 
 // packshot --render-3mf's model: the root model part (or the bare XML) and
 // the parts it names, built under the sampling budget; no warnings.
-static ThumbsStatus load_3mf(const uint8_t* data, uint64_t length, Model* model) {
+static ThumbsStatus load_3mf(const uint8_t* data, uint64_t length, const ThumbsOptions* options,
+                             Model* model, TriangleColours* colours) {
+  (void)options;
+  (void)colours;
   const BuildSettings settings = {1, kBudget};
   ObjectInfo* infos = nullptr;
   int count = 0;
@@ -203,35 +210,50 @@ static ThumbsStatus load_3mf(const uint8_t* data, uint64_t length, Model* model)
   return status == kInput3mfOk ? kThumbsOk : kThumbsNothingToDraw;
 }
 
-static ThumbsStatus load_stl(const uint8_t* data, uint64_t length, Model* model) {
+static ThumbsStatus load_stl(const uint8_t* data, uint64_t length, const ThumbsOptions* options,
+                             Model* model, TriangleColours* colours) {
+  (void)options;
+  (void)colours;
   if (model_init(model) != 0) return kThumbsOutOfMemory;
   if (parse_stl_bytes(data, static_cast<size_t>(length), model) != 0) return kThumbsCannotParse;
   return model->count == 0 ? kThumbsNothingToDraw : kThumbsOk;
 }
 
-static ThumbsStatus load_obj(const uint8_t* data, uint64_t length, Model* model) {
+static ThumbsStatus load_obj(const uint8_t* data, uint64_t length, const char* path,
+                             const ThumbsOptions* options, Model* model,
+                             TriangleColours* colours) {
+  (void)path;
+  (void)options;
+  (void)colours;
   // Only running out of memory fails here; the model is then released.
   if (parse_obj_bytes(data, static_cast<size_t>(length), model) != 0) return kThumbsOutOfMemory;
   return model->count == 0 ? kThumbsNothingToDraw : kThumbsOk;
 }
 
-static ThumbsStatus render_any(const uint8_t* data, uint64_t length, const char* name, int32_t size,
-                               int32_t opaque, ThumbsImage* out) {
+// path, when known, is where the bytes came from (an OBJ's materials lie
+// beside it); the grey option hands every reader a null colour array.
+static ThumbsStatus render_any(const uint8_t* data, uint64_t length, const char* name,
+                               const char* path, int32_t size, const ThumbsOptions* options,
+                               ThumbsImage* out) {
+  const int32_t opaque = options->opaque;
   const ThumbsFormat format = thumbs_detect(data, length, name);
   out->format = format;
   if (format == kThumbsFormatUnknown) return kThumbsUnknownFormat;
   Model model;
+  TriangleColours colours = {};
+  TriangleColours* wanted = options->grey ? nullptr : &colours;
   ThumbsStatus status;
   Lighting lights = k_constant_lighting;
   if (format == kThumbsFormat3mf) {
-    status = load_3mf(data, length, &model);
+    status = load_3mf(data, length, options, &model, wanted);
   } else if (format == kThumbsFormatStl) {
-    status = load_stl(data, length, &model);
+    status = load_stl(data, length, options, &model, wanted);
   } else {
-    status = load_obj(data, length, &model);
+    status = load_obj(data, length, path, options, &model, wanted);
     lights = build_runtime_lighting();
   }
-  if (status == kThumbsOk) status = draw_model(&model, &lights, size, opaque, out);
+  if (status == kThumbsOk) status = draw_model(&model, &colours, &lights, size, opaque, out);
+  colours_free(&colours);
   model_free(&model);
   if (status == kThumbsNothingToDraw && format == kThumbsFormat3mf &&
       looks_like_zip(data, length)) {
@@ -240,12 +262,36 @@ static ThumbsStatus render_any(const uint8_t* data, uint64_t length, const char*
   return status;
 }
 
+ThumbsOptions thumbs_default_options() {
+  ThumbsOptions options = {};
+  options.plate = 1;
+  return options;
+}
+
+static ThumbsOptions options_or_defaults(const ThumbsOptions* options) {
+  ThumbsOptions chosen = options ? *options : thumbs_default_options();
+  if (chosen.plate < 1) chosen.plate = 1;
+  return chosen;
+}
+
+ThumbsStatus thumbs_render_with(const uint8_t* data, uint64_t length, const char* path_hint,
+                                int32_t size, const ThumbsOptions* options, ThumbsImage* out) {
+  if (!out) return kThumbsBadArgument;
+  clear_image(out);
+  if ((!data && length > 0) || size < 1) return kThumbsBadArgument;
+  const ThumbsOptions chosen = options_or_defaults(options);
+  return render_any(data, length, path_hint, path_hint, size, &chosen, out);
+}
+
 ThumbsStatus thumbs_render(const uint8_t* data, uint64_t length, const char* name, int32_t size,
                            int32_t opaque, ThumbsImage* out) {
   if (!out) return kThumbsBadArgument;
   clear_image(out);
   if ((!data && length > 0) || size < 1) return kThumbsBadArgument;
-  return render_any(data, length, name, size, opaque, out);
+  ThumbsOptions options = thumbs_default_options();
+  options.opaque = opaque;
+  // A bare name is only a hint: nothing beside it is read.
+  return render_any(data, length, name, nullptr, size, &options, out);
 }
 
 // Reads the whole file into a malloc'd block. Returns kThumbsOk, or the
@@ -288,16 +334,24 @@ static ThumbsStatus read_whole_file(const char* path, uint8_t** data, uint64_t* 
   return kThumbsOk;
 }
 
-ThumbsStatus thumbs_render_file(const char* path, int32_t size, int32_t opaque, ThumbsImage* out) {
+ThumbsStatus thumbs_render_file_with(const char* path, int32_t size, const ThumbsOptions* options,
+                                     ThumbsImage* out) {
   if (!out) return kThumbsBadArgument;
   clear_image(out);
   if (!path || size < 1) return kThumbsBadArgument;
+  const ThumbsOptions chosen = options_or_defaults(options);
   uint8_t* data = nullptr;
   uint64_t length = 0;
   ThumbsStatus status = read_whole_file(path, &data, &length);
-  if (status == kThumbsOk) status = render_any(data, length, path, size, opaque, out);
+  if (status == kThumbsOk) status = render_any(data, length, path, path, size, &chosen, out);
   free(data);
   return status;
+}
+
+ThumbsStatus thumbs_render_file(const char* path, int32_t size, int32_t opaque, ThumbsImage* out) {
+  ThumbsOptions options = thumbs_default_options();
+  options.opaque = opaque;
+  return thumbs_render_file_with(path, size, &options, out);
 }
 
 void thumbs_image_free(ThumbsImage* image) {

@@ -68,6 +68,27 @@ ThumbsFormat thumbs_detect(const uint8_t* data, uint64_t length, const char* nam
 ThumbsStatus thumbs_render(const uint8_t* data, uint64_t length, const char* name, int32_t size,
                            int32_t opaque, ThumbsImage* out);
 
+// What a caller may change about the picture; thumbs_render and
+// thumbs_render_file use the defaults (all zero but the documented ones).
+struct ThumbsOptions {
+  int32_t opaque;  // as thumbs_render's opaque
+  int32_t grey;    // 1: the renderers' grey for every triangle and the whole build, as before colours
+  int32_t plate;   // the slicer project's plate to draw, from 1 (0 or less: plate 1)
+};
+
+// The options thumbs_render uses: transparent, coloured, plate 1.
+ThumbsOptions thumbs_default_options();
+
+// thumbs_render with options (null: the defaults). path_hint names the file
+// the bytes came from (may be null): its extension is the format hint, and
+// files beside it (an OBJ's material libraries) may be read.
+ThumbsStatus thumbs_render_with(const uint8_t* data, uint64_t length, const char* path_hint,
+                                int32_t size, const ThumbsOptions* options, ThumbsImage* out);
+
+// thumbs_render_with on the whole file at path, read as thumbs_render_file reads.
+ThumbsStatus thumbs_render_file_with(const char* path, int32_t size, const ThumbsOptions* options,
+                                     ThumbsImage* out);
+
 // thumbs_render on the whole file at path (opened with platform_fopen, read
 // and closed before drawing); the path is also the extension hint. Adds
 // kThumbsCannotRead and kThumbsTooBig.

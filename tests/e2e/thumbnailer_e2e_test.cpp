@@ -308,7 +308,7 @@ TEST(Thumbnailer, HelpAndVersion) {
   REQUIRE_THUMBNAILER();
   const RunResult help = run_program(thumbnailer(), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out.rfind("Usage: orrery-thumbnailer [--opaque] INPUT OUTPUT [SIZE]\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Usage: orrery-thumbnailer [--opaque] [--grey] [--plate N] INPUT OUTPUT [SIZE]\n", 0), 0u);
   EXPECT_TRUE(help.err.empty());
   const RunResult version = run_program(thumbnailer(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
