@@ -25,8 +25,8 @@ int colours_fit(TriangleColours* colours, int32_t count) {
   if (count < 0) return -1;
   if (!colours->values) return 0;  // all grey: nothing to hold
   if (count > colours->capacity) {
-    uint32_t* grown =
-        static_cast<uint32_t*>(realloc(colours->values, static_cast<size_t>(count) * sizeof(uint32_t)));
+    uint32_t* grown = static_cast<uint32_t*>(
+        realloc(colours->values, static_cast<size_t>(count) * sizeof(uint32_t)));
     if (!grown) return -1;
     for (int32_t i = colours->capacity; i < count; i++) grown[i] = kNoColour;
     colours->values = grown;

@@ -34,9 +34,8 @@ int colours_set(TriangleColours* colours, int32_t index, uint32_t colour);
 
 // The colour of triangle index, kNoColour where none was set.
 inline uint32_t colours_get(const TriangleColours* colours, int32_t index) {
-  return colours && colours->values && index >= 0 && index < colours->count
-             ? colours->values[index]
-             : kNoColour;
+  return colours && colours->values && index >= 0 && index < colours->count ? colours->values[index]
+                                                                            : kNoColour;
 }
 
 // Makes the array hold exactly count entries (count >= 0): later entries are

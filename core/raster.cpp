@@ -145,7 +145,8 @@ static uint32_t shade(const float v[3][3], const Lighting* lights, uint32_t base
     const uint32_t blue = static_cast<uint8_t>(channel(178.0f, intensity, specular));
     return red | red << 8 | blue << 16;
   }
-  const uint32_t r = static_cast<uint8_t>(channel(static_cast<float>(base & 0xFF), intensity, specular));
+  const uint32_t r =
+      static_cast<uint8_t>(channel(static_cast<float>(base & 0xFF), intensity, specular));
   const uint32_t g =
       static_cast<uint8_t>(channel(static_cast<float>(base >> 8 & 0xFF), intensity, specular));
   const uint32_t b =
@@ -251,8 +252,8 @@ struct Lanes {
 // end when kLast); each lane computes exactly the scalar expressions of
 // draw_triangle. The colour and its lanes are made on the first pixel drawn.
 template <bool kLast>
-static inline void draw_group(const Lanes& l, __m128 centres, __m128 dx20_qy, __m128 dx10_qy,
-                              int x, int end, uint8_t* row, float* depth_row, const float v[3][3],
+static inline void draw_group(const Lanes& l, __m128 centres, __m128 dx20_qy, __m128 dx10_qy, int x,
+                              int end, uint8_t* row, float* depth_row, const float v[3][3],
                               const Lighting* lights, uint32_t base, int64_t* colour,
                               __m128i* rgb) {
   const __m128 qx = _mm_sub_ps(centres, l.px0);
@@ -334,8 +335,8 @@ static void draw_triangle(const Setup& s, const Spans* spans, FrameBuffer* fb, i
                         &colour, &rgb);
     }
     if (x <= to && x + 3 < width) {
-      draw_group<true>(l, centres, dx20_qy, dx10_qy, x, to + 1, row, depth_row, v, lights,
-                       base, &colour, &rgb);
+      draw_group<true>(l, centres, dx20_qy, dx10_qy, x, to + 1, row, depth_row, v, lights, base,
+                       &colour, &rgb);
       x += 4;
     }
 #else

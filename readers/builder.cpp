@@ -54,6 +54,22 @@ static const ObjectDef* find_object(const ModelParts* parts, int part, int32_t i
   return nullptr;
 }
 
+// The colour of the object's triangle k, placed as the Model's triangle at:
+// the slicer's assignment, else the file's own property. Without memory for
+// it the triangle stays grey.
+static void give_colour(InstanceState* state, const ObjectDef* object, int32_t k, int32_t at) {
+  uint32_t colour = kNoColour;
+  if (state->look && state->look->assigned) {
+    state->place.triangle = k;
+    colour = state->look->assigned(state->look->context, &state->place);
+  }
+  if (!colour_is_set(colour)) {
+    colour = object->colours && k < object->colour_capacity ? object->colours[k]
+                                                            : object->default_colour;
+  }
+  if (colour_is_set(colour)) colours_set(state->colours, at, colour);
+}
+
 int instantiate_object(const ModelParts* parts, int part, const ObjectDef* object,
                        const Transform3x4* m, Model* model, int depth, InstanceState* state) {
   if (!take_instance(state)) return 0;
@@ -96,6 +112,7 @@ int instantiate_object(const ModelParts* parts, int part, const ObjectDef* objec
         break;
       }
       emitted++;
+      if (state->colours) give_colour(state, object, static_cast<int32_t>(k), model->count - 1);
     }
   }
 
@@ -124,13 +141,17 @@ int instantiate_object(const ModelParts* parts, int part, const ObjectDef* objec
         continue;
       }
       if (!child->non_model) {
+        const LookPlace saved = state->place;
+        state->place.parent = object->id;
+        state->place.object = child->id;
+        state->place.part = ref->part;
         emitted += instantiate_object(parts, ref->part, child, &n, model, depth + 1, state);
+        state->place = saved;
       }
     }
   }
   return emitted;
 }
-
 
 void items_begin(ItemCursor* c, const ModelParts* parts) {
   c->p = parts->build && parts->build_close ? parts->build : nullptr;
@@ -215,8 +236,13 @@ static int fail_build(Model* model, ObjectInfo* list, uint32_t* reported) {
   return 0;
 }
 
+// Whether the look allows the item.
+static bool item_allowed(const BuildLook* look, int32_t id, int32_t instance) {
+  return !look || !look->include_item || look->include_item(look->context, id, instance);
+}
+
 int model_parts_build(const ModelParts* parts, const BuildSettings* settings, FILE* warnings,
-                      Model* model, ObjectInfo** infos) {
+                      Model* model, ObjectInfo** infos, const BuildLook* look) {
   *infos = nullptr;
   if (model_init(model) != 0) return 0;
   // Every item value ends by the "</build>" at the latest.
@@ -231,32 +257,58 @@ int model_parts_build(const ModelParts* parts, const BuildSettings* settings, FI
   uint32_t* reported = static_cast<uint32_t*>(
       calloc(static_cast<size_t>(parts->count) * kMaxObjects, sizeof(uint32_t)));
   if (!reported) return fail_build(model, placed.list, nullptr);
-  InstanceState state = {*settings, warnings, 0, kMaxInstances, kMaxModelTriangles, 0, 0, reported};
-
-  ItemCursor items;
-  items_begin(&items, parts);
-  AttrSet a;
-  while (items_next(&items, &a)) {
-    if (!a.value[kAttrObjectId]) continue;
-    const int32_t id = static_cast<int32_t>(xml_read_uint(a.value[kAttrObjectId], end));
-    const int part = a.value[kAttrPath] ? model_parts_find(parts, a.value[kAttrPath],
-                                                           path_length(a.value[kAttrPath], end))
-                                        : 0;
-    const ObjectDef* object = find_object(parts, part, id);
-    if (!object) {
-      if (warnings) fprintf(warnings, "WARNING: <build> item references unknown object %d\n", id);
-      continue;
-    }
-    Transform3x4 t = k_identity_transform;
-    if (a.value[kAttrTransform]) {
-      Transform3x4 read;
-      if (mat3mf_parse(a.value[kAttrTransform], end, &read)) t = read;
-    }
-    if (!object->non_model && !place(parts, part, object, &t, model, &state, &placed)) {
-      return fail_build(model, placed.list, reported);
-    }
-    if (budget_reached(model, settings) || state.limit_reached) break;
+  InstanceState state = {*settings, warnings, 0,        kMaxInstances, kMaxModelTriangles,
+                         0,         0,        reported, nullptr,       kNoColour,
+                         look,      {}};
+  if (look) state.colours = look->colours;
+  uint32_t* seen = nullptr;
+  if (look) {
+    seen = static_cast<uint32_t*>(
+        calloc(static_cast<size_t>(parts->count) * kMaxObjects, sizeof(uint32_t)));
+    if (!seen) return fail_build(model, placed.list, reported);
   }
+  // A look that allows no item that draws gets the whole build.
+  for (int pass = look && look->include_item ? 0 : 1; pass < 2; pass++) {
+    ItemCursor items;
+    items_begin(&items, parts);
+    AttrSet a;
+    while (items_next(&items, &a)) {
+      if (!a.value[kAttrObjectId]) continue;
+      const int32_t id = static_cast<int32_t>(xml_read_uint(a.value[kAttrObjectId], end));
+
+      const int part = a.value[kAttrPath] ? model_parts_find(parts, a.value[kAttrPath],
+                                                             path_length(a.value[kAttrPath], end))
+                                          : 0;
+      const ObjectDef* object = find_object(parts, part, id);
+      if (!object) {
+        if (warnings && pass == 1) {
+          fprintf(warnings, "WARNING: <build> item references unknown object %d\n", id);
+        }
+        continue;
+      }
+      if (look) {
+        // The items before this one that name the same object.
+        const size_t slot = static_cast<size_t>(part) * kMaxObjects +
+                            static_cast<size_t>(object - parts->parts[part].objects);
+        const int32_t instance = static_cast<int32_t>(seen[slot]++);
+        if (pass == 0 && !item_allowed(look, id, instance)) continue;
+        state.place = {id, instance, id, part, -1, 0};
+      }
+      Transform3x4 t = k_identity_transform;
+      if (a.value[kAttrTransform]) {
+        Transform3x4 read;
+        if (mat3mf_parse(a.value[kAttrTransform], end, &read)) t = read;
+      }
+      if (!object->non_model && !place(parts, part, object, &t, model, &state, &placed)) {
+        free(seen);
+        return fail_build(model, placed.list, reported);
+      }
+      if (budget_reached(model, settings) || state.limit_reached) break;
+    }
+    if (placed.count > 0 || state.limit_reached) break;
+    if (seen) memset(seen, 0, static_cast<size_t>(parts->count) * kMaxObjects * sizeof(uint32_t));
+  }
+  free(seen);
 
   // Fallback: every model object once as it stands, parts of assemblies too,
   // the root part's first.
@@ -265,6 +317,7 @@ int model_parts_build(const ModelParts* parts, const BuildSettings* settings, FI
     const PartTable* table = &parts->parts[k];
     for (int i = 0; i < table->count && !state.limit_reached; i++) {
       const ObjectDef* object = &table->objects[i];
+      state.place = {object->id, 0, object->id, k, -1, 0};
       if (!object->non_model &&
           !place(parts, k, object, &k_identity_transform, model, &state, &placed)) {
         return fail_build(model, placed.list, reported);

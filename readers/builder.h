@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "colour.h"
 #include "model.h"
 #include "xml3mf.h"
 
@@ -58,7 +59,27 @@ struct ObjectDef {
   int32_t has_components;
   ComponentRef components[kMaxComponents];
   int32_t component_count;
+  // Read only when the parts are read with colours (ModelParts::colours):
+  // the colour its pid/pindex name, and a colour per triangle (malloc'd,
+  // colour_capacity entries) once a triangle names its own properties.
+  uint32_t default_colour;
+  uint32_t* colours;
+  int32_t colour_capacity;
 };
+
+// A property group of a model part (base materials, colour group,
+// composite materials, multi-properties, texture coordinates), flattened at
+// reading to the colour of each of its entries (kNoColour for textures).
+struct PropertyGroup {
+  int32_t id;
+  int32_t first;  // index in PartTable::properties
+  int32_t count;
+};
+
+// Caps on a part's property groups and their entries in all; later ones are
+// not read (their references draw in the next colour source down).
+constexpr int kMaxPropertyGroups = 4096;
+constexpr int32_t kMaxPropertyEntries = 4194304;
 
 // The objects of one model part.
 struct PartTable {
@@ -66,6 +87,12 @@ struct PartTable {
   ObjectDef* objects;  // malloc'd, count of capacity used; null while none
   int count;
   int capacity;
+  PropertyGroup* groups;  // malloc'd, group_count used; null while none
+  int group_count;
+  int group_capacity;
+  uint32_t* properties;  // malloc'd, property_count used
+  int32_t property_count;
+  int32_t property_capacity;
 };
 
 constexpr int kPartSlots = 4096;  // hash slots of part names, at least twice the parts
@@ -84,6 +111,9 @@ struct ModelParts {
   const char* build;
   const char* build_close;
   char* build_copy;
+  // Set before reading (model_parts_read_root's colours): the parts'
+  // property groups and the objects' colours are read too.
+  int32_t colours;
 };
 
 // How reading a model part from a package entry ended.
@@ -101,6 +131,29 @@ struct ObjectInfo {
   int32_t vertex_count;  // 3 x the triangles the instantiation emitted
 };
 
+// Where a triangle being placed comes from, for a slicer's assignments.
+struct LookPlace {
+  int32_t item_object;    // the build item's object id (root part)
+  int32_t item_instance;  // build items before this one that name the same object
+  int32_t object;         // id of the object whose mesh holds the triangle
+  int32_t part;           // that object's part index (ModelParts)
+  int32_t parent;         // id of the object whose component placed it (-1 at the item)
+  int32_t triangle;       // index in that object's mesh
+};
+
+// What the desktop thumbnails add to a build; the renderers pass none.
+struct BuildLook {
+  TriangleColours* colours;  // receives a colour per triangle of the Model
+  const void* context;       // handed to the functions below
+  // The colour a slicer's metadata assigns the triangle (kNoColour: the
+  // file's own properties decide). May be null.
+  uint32_t (*assigned)(const void* context, const LookPlace* place);
+  // Whether the build item (object id, instance as in LookPlace) is placed;
+  // when no item it allows places a triangle, the whole build is placed.
+  // May be null: every item.
+  int (*include_item)(const void* context, int32_t object_id, int32_t instance);
+};
+
 // Settings, running totals and work caps of one build, shared by every
 // instantiation. model_parts_build sets the caps to kMaxInstances and
 // kMaxModelTriangles.
@@ -116,6 +169,15 @@ struct InstanceState {
   // per component: a faulty reference is reported once, however often
   // fan-out reaches it. Null: every report is written.
   uint32_t* reported;
+  // Where a colour per emitted triangle goes (null: none, as for the
+  // renderers), and the colour a slicer's filament assignment gives the
+  // instance being placed (kNoColour: none; it wins over the file's own).
+  TriangleColours* colours;
+  uint32_t assigned;
+  // The look being built (null for the renderers) and where the instance
+  // being placed comes from.
+  const BuildLook* look;
+  LookPlace place;
 };
 
 // Appends the instance's triangles (mapped by m, fresh facet normals) and
@@ -134,8 +196,10 @@ int instantiate_object(const ModelParts* parts, int part, const ObjectDef* objec
 // resolves to the root. Reads nothing outside the document. Returns 1, or 0
 // when memory runs out (parts then holds nothing). Free with
 // model_parts_free either way.
+// With colours set, the parts' property groups and the objects' colours
+// are read as well.
 int model_parts_read_root(ModelParts* parts, const char* xml, uint64_t length,
-                          const char* root_name);
+                          const char* root_name, int colours = 0);
 
 // model_parts_read_root on the entry of the central header at offset header
 // of a ZIP package (zip.h), inflated in pieces of about piece bytes (0: a
@@ -146,7 +210,8 @@ int model_parts_read_root(ModelParts* parts, const char* xml, uint64_t length,
 // at its end. Returns a PartReadStatus; parts holds nothing unless
 // kPartRead. Free with model_parts_free in every case.
 int model_parts_read_root_entry(ModelParts* parts, const uint8_t* package, uint64_t length,
-                                uint64_t header, const char* root_name, size_t piece);
+                                uint64_t header, const char* root_name, size_t piece,
+                                int colours = 0);
 
 // Reads the objects of the registered part index (1 <= index < count) from
 // its XML; their components name objects of the same part (p:path counts in
@@ -174,8 +239,10 @@ void model_parts_free(ModelParts* parts);
 // found, even when none of them yields a triangle (result 0). Returns 0 with
 // *infos null and an empty Model when no part holds a usable object or
 // memory runs out.
+// With look, a colour per triangle goes to look->colours (the parts read
+// with colours) and only the items look->include_item allows are placed.
 int model_parts_build(const ModelParts* parts, const BuildSettings* settings, FILE* warnings,
-                      Model* model, ObjectInfo** infos);
+                      Model* model, ObjectInfo** infos, const BuildLook* look = nullptr);
 
 // One model XML on its own: model_parts_read_root (no root name),
 // model_parts_build and model_parts_free; references to other parts name

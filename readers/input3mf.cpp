@@ -137,19 +137,20 @@ char* package_relationship_target(const uint8_t* package, uint64_t length, const
 // relationship names; a candidate that cannot be extracted passes to the
 // next. Returns kPartRead, kPartNoMemory, or kPartUnreadable when there is
 // no readable candidate (parts then holds nothing).
-static int read_root_part(const uint8_t* input, uint64_t length, ModelParts* parts) {
+static int read_root_part(const uint8_t* input, uint64_t length, ModelParts* parts, int colours) {
   memset(parts, 0, sizeof *parts);
   for (const char* fixed : {kFixedModelName, kFixedModelNameRooted}) {
     const uint64_t header = zip_find_entry(input, length, fixed);
     if (header == UINT64_MAX) continue;
-    const int status = model_parts_read_root_entry(parts, input, length, header, fixed, 0);
+    const int status =
+        model_parts_read_root_entry(parts, input, length, header, fixed, 0, colours);
     if (status != kPartUnreadable) return status;
   }
   char* target = package_relationship_target(input, length, kRelationship3dModel);
   int status = kPartUnreadable;
   const uint64_t header = target ? zip_find_part(input, length, target) : UINT64_MAX;
   if (header != UINT64_MAX) {
-    status = model_parts_read_root_entry(parts, input, length, header, target, 0);
+    status = model_parts_read_root_entry(parts, input, length, header, target, 0, colours);
   }
   free(target);
   return status;
@@ -184,14 +185,15 @@ static bool read_other_parts(const uint8_t* package, uint64_t length, ModelParts
 // part of the input is needed any more.
 static int build_input(const uint8_t* input, uint64_t length, void (*release)(void*), void* owner,
                        const BuildSettings* settings, FILE* warnings, Model* model,
-                       ObjectInfo** infos, int* count) {
+                       ObjectInfo** infos, int* count, const BuildLook* look) {
   *infos = nullptr;
   *count = 0;
+  const int colours = look && look->colours ? 1 : 0;
   const bool package = looks_like_zip(input, length) != 0;
   ModelParts parts;
   bool ok;
   if (package) {
-    const int status = read_root_part(input, length, &parts);
+    const int status = read_root_part(input, length, &parts, colours);
     if (status == kPartUnreadable) {
       model_parts_free(&parts);
       return kInput3mfNoModelPart;
@@ -206,10 +208,11 @@ static int build_input(const uint8_t* input, uint64_t length, void (*release)(vo
       release = nullptr;
     }
   } else {
-    ok = model_parts_read_root(&parts, reinterpret_cast<const char*>(input), length, nullptr) != 0;
+    ok = model_parts_read_root(&parts, reinterpret_cast<const char*>(input), length, nullptr,
+                               colours) != 0;
   }
   if (ok) {
-    *count = model_parts_build(&parts, settings, warnings, model, infos);
+    *count = model_parts_build(&parts, settings, warnings, model, infos, look);
   } else {
     model_init(model);
   }
@@ -226,8 +229,10 @@ static int build_input(const uint8_t* input, uint64_t length, void (*release)(vo
 }
 
 int build_3mf_model(const uint8_t* input, uint64_t length, const BuildSettings* settings,
-                    FILE* warnings, Model* model, ObjectInfo** infos, int* count) {
-  return build_input(input, length, nullptr, nullptr, settings, warnings, model, infos, count);
+                    FILE* warnings, Model* model, ObjectInfo** infos, int* count,
+                    const BuildLook* look) {
+  return build_input(input, length, nullptr, nullptr, settings, warnings, model, infos, count,
+                     look);
 }
 
 static void release_input(void* owner) {
@@ -245,7 +250,7 @@ int load_3mf_from_stdin(const BuildSettings* settings, Model* model, ObjectInfo*
   }
   *t_read = get_time_ms();
   const int status = build_input(input.data, input.length, release_input, &input, settings, stderr,
-                                 model, infos, count);
+                                 model, infos, count, nullptr);
   if (status == kInput3mfNoModelPart) {
     fputs("ERROR: 3MF ZIP does not contain 3D/3dmodel.model\n", stderr);
     return 3;

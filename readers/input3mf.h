@@ -55,8 +55,11 @@ char* package_relationship_target(const uint8_t* package, uint64_t length, const
 // followed by a zero byte. Returns kInput3mfOk with a model holding at least
 // one triangle, *infos its *count >= 1 instances (both the caller's to
 // free); otherwise the status, with *infos null, *count 0 and nothing held.
+// With look (builder.h), the parts are read with colours when look->colours
+// is set, and the build follows the look.
 int build_3mf_model(const uint8_t* input, uint64_t length, const BuildSettings* settings,
-                    FILE* warnings, Model* model, ObjectInfo** infos, int* count);
+                    FILE* warnings, Model* model, ObjectInfo** infos, int* count,
+                    const BuildLook* look = nullptr);
 
 // Reads standard input and builds its model as build_3mf_model does,
 // releasing the package as soon as its model parts are out (so that the

@@ -10,6 +10,7 @@
 #include "blocks.h"
 #include "builder.h"
 #include "builder_internal.h"
+#include "properties3mf.h"
 #include "zip.h"
 
 // Bytes of a package entry inflated at a time: the window and the
@@ -98,6 +99,9 @@ static int resolve_path(ModelParts* parts, const char* value, const char* doc_en
 static void free_object_arrays(ObjectDef* o) {
   big_block_free(o->vertices, o->vertex_capacity * sizeof(float));
   big_block_free(o->triangles, o->triangle_capacity * sizeof(int32_t));
+  free(o->colours);
+  o->colours = nullptr;
+  o->colour_capacity = 0;
   o->vertices = nullptr;
   o->triangles = nullptr;
   o->vertex_capacity = 0;
@@ -326,6 +330,12 @@ struct PartReader {
   BuildSearch build;
   uint64_t build_at;  // offset of "<build"
   uint64_t build_close_at;
+  // With colours: the property group being read, the object's own property
+  // group (-1 none) and index, and the last group a reference found.
+  GroupReader group;
+  int32_t object_group;
+  uint32_t object_index;
+  int32_t group_cache;
 };
 
 static void drop_paths(PartReader* r) {
@@ -377,6 +387,32 @@ static void add_vertex(PartReader* r, const float v[3]) {
   o->vertex_count++;
 }
 
+// Gives triangle index of the object its own colour; the per-triangle array
+// is made on the first colour that differs from the object's, the earlier
+// triangles getting the object's.
+static void set_triangle_colour(PartReader* r, int32_t index, uint32_t colour) {
+  ObjectDef* o = &r->object;
+  if (!o->colours && colour == o->default_colour) return;
+  if (index >= o->colour_capacity) {
+    int64_t capacity = o->colour_capacity ? 2 * static_cast<int64_t>(o->colour_capacity) : 1024;
+    while (capacity <= index) capacity *= 2;
+    uint32_t* grown = static_cast<uint32_t*>(
+        realloc(o->colours, static_cast<size_t>(capacity) * sizeof(uint32_t)));
+    if (!grown) {
+      // Without memory for colours the object draws in its own colour.
+      free(o->colours);
+      o->colours = nullptr;
+      o->colour_capacity = 0;
+      return;
+    }
+    const int32_t from = o->colours ? o->colour_capacity : 0;
+    for (int64_t i = from; i < capacity; i++) grown[i] = o->default_colour;
+    o->colours = grown;
+    o->colour_capacity = static_cast<int32_t>(capacity);
+  }
+  o->colours[index] = colour;
+}
+
 static void add_triangle(PartReader* r, const uint32_t v[3]) {
   ObjectDef* o = &r->object;
   if (r->object_failed) return;
@@ -391,6 +427,7 @@ static void add_triangle(PartReader* r, const uint32_t v[3]) {
   at[1] = static_cast<int32_t>(v[1]);
   at[2] = static_cast<int32_t>(v[2]);
   o->triangle_count++;
+  if (o->colours) set_triangle_colour(r, o->triangle_count - 1, o->default_colour);
 }
 
 // Reads the object's start tag [open, end] (end its first '>').
@@ -405,6 +442,16 @@ static void begin_object(PartReader* r, const char* open, const char* end) {
   if (a.value[kAttrName]) xml_read_name(a.value[kAttrName], tag_end, o->name);
   if (o->name[0] == 0) snprintf(o->name, sizeof o->name, "Objekt %d", o->id);
   o->non_model = !xml_is_model_type(a.value[kAttrType], tag_end);
+  if (r->parts->colours) {
+    const PartTable* t = &r->parts->parts[r->index];
+    r->object_group =
+        a.value[kAttrPid]
+            ? find_group(t, static_cast<int32_t>(xml_read_uint(a.value[kAttrPid], tag_end)),
+                         &r->group_cache)
+            : -1;
+    r->object_index = a.value[kAttrPindex] ? xml_read_uint(a.value[kAttrPindex], tag_end) : 0;
+    o->default_colour = group_colour(t, r->object_group, r->object_index);
+  }
   r->reading_object = 1;
   r->object_failed = 0;
 }
@@ -462,6 +509,11 @@ static void read_child(PartReader* r, ChildTag kind, const char* q, int name_len
                            xml_read_uint(a.value[kAttrV2], tag_end),
                            xml_read_uint(a.value[kAttrV3], tag_end)};
     add_triangle(r, v);
+    if (r->parts->colours && !r->object_failed && (a.value[kAttrPid] || a.value[kAttrP1])) {
+      const uint32_t colour = triangle_colour(&r->parts->parts[r->index], &a, tag_end,
+                                              r->object_group, r->object_index, &r->group_cache);
+      set_triangle_colour(r, o->triangle_count - 1, colour);
+    }
   } else {
     // The container tag "<components" matches too and only sets the flag.
     if (!o->has_components) {
@@ -556,9 +608,52 @@ static const char* in_object(PartReader* r, const char* q) {
 
 // At the '<' q between objects. Returns where the search goes on, or null
 // when reading ends.
+// A property tag at the '<' q between objects, read when the parts are read
+// with colours. Returns where the search goes on (q + 1 for any other tag),
+// or null when reading ends.
+static const char* property_between_objects(PartReader* r, const char** qp) {
+  Window* w = r->w;
+  // The longest name and a prefix fit in 64 bytes: the window is moved on
+  // until it holds them, so that every piece size reads the same.
+  while (w->lim - *qp < 64) {
+    const uint64_t at = offset_of(w, *qp);
+    if (!window_more(w, *qp)) break;
+    *qp = pointer_at(w, at);
+  }
+  if (w->failed) return nullptr;
+  const char* q = *qp;
+  const bool closing = w->lim - q >= 2 && q[1] == '/';
+  const char* name = q + (closing ? 2 : 1);
+  const PropertyTag kind = property_tag(name, w->lim);
+  if (kind == kNotProperty) return q + 1;
+  if (closing) {
+    if (kind < kEntryBase) group_end(&r->group);
+    return q + 1;
+  }
+  const char* end = find_gt(w, &q);
+  if (!end) return nullptr;
+  const char* attrs = q + 1;
+  while (attrs < end && *attrs != ' ' && *attrs != '\t' && *attrs != '\r' && *attrs != '\n' &&
+         *attrs != '/')
+    attrs++;
+  AttrSet a;
+  scan_attrs(&a, attrs, end);
+  PartTable* t = &r->parts->parts[r->index];
+  const char* tag_end = end + 1;
+  const int ok = kind < kEntryBase ? group_begin(t, &r->group, kind, &a, tag_end)
+                                   : group_entry(t, &r->group, kind, &a, tag_end);
+  if (!ok) r->no_memory = 1;
+  if (kind < kEntryBase && end > q && end[-1] == '/') group_end(&r->group);
+  return end + 1;
+}
+
 static const char* between_objects(PartReader* r, const char* q) {
   Window* w = r->w;
   if (r->build == kFindBuild || r->build == kFindBuildClose) check_build(r, q, w->lim);
+  if (r->parts->colours && !r->objects_done && r->build != kBuildFound) {
+    const char* next = property_between_objects(r, &q);
+    if (next != q + 1) return next;
+  }
   if (r->objects_done || w->lim - q < 8 || memcmp(q, "<object", 7) != 0 ||
       (q[7] != ' ' && q[7] != '>') || offset_of(w, q) + 8 >= w->length) {
     return q + 1;
@@ -611,6 +706,9 @@ static int read_through(ModelParts* parts, int index, Window* w, bool copy_build
   r->index = index;
   r->w = w;
   r->build = index == 0 ? kFindBuild : kNoBuildWanted;
+  group_reader_reset(&r->group);
+  r->object_group = -1;
+  r->group_cache = -1;
   read_part(r);
   window_drain(w);
   int status = w->failed ? kPartUnreadable : r->no_memory ? kPartNoMemory : kPartRead;
@@ -639,8 +737,9 @@ static int read_through(ModelParts* parts, int index, Window* w, bool copy_build
 
 // Sets up parts with its root part named root_name, or returns false when
 // memory runs out.
-static bool parts_begin(ModelParts* parts, const char* root_name) {
+static bool parts_begin(ModelParts* parts, const char* root_name, int colours) {
   memset(parts, 0, sizeof *parts);
+  parts->colours = colours ? 1 : 0;
   parts->parts =
       static_cast<PartTable*>(malloc(sizeof(PartTable) * static_cast<size_t>(1 + kMaxOtherParts)));
   if (!parts->parts) return false;
@@ -704,8 +803,8 @@ static int read_entry(ModelParts* parts, int index, const uint8_t* package, uint
 }
 
 int model_parts_read_root(ModelParts* parts, const char* xml, uint64_t length,
-                          const char* root_name) {
-  if (!parts_begin(parts, root_name)) {
+                          const char* root_name, int colours) {
+  if (!parts_begin(parts, root_name, colours)) {
     model_parts_free(parts);
     return 0;
   }
@@ -720,8 +819,8 @@ int model_parts_read_root(ModelParts* parts, const char* xml, uint64_t length,
 }
 
 int model_parts_read_root_entry(ModelParts* parts, const uint8_t* package, uint64_t length,
-                                uint64_t header, const char* root_name, size_t piece) {
-  if (!parts_begin(parts, root_name)) {
+                                uint64_t header, const char* root_name, size_t piece, int colours) {
+  if (!parts_begin(parts, root_name, colours)) {
     model_parts_free(parts);
     return kPartNoMemory;
   }
@@ -760,6 +859,7 @@ void model_parts_free(ModelParts* parts) {
     for (int i = 0; i < t->count; i++) free_object_arrays(&t->objects[i]);
     free(t->objects);
     free(t->name);
+    part_properties_free(t);
   }
   free(parts->parts);
   free(parts->build_copy);

@@ -35,22 +35,42 @@ static int attr_slot(const char* name, size_t len) {
     case 2:
       if (name[0] == 'v' && name[1] >= '1' && name[1] <= '3') return kAttrV1 + (name[1] - '1');
       if (name[0] == 'i' && name[1] == 'd') return kAttrId;
+      if (name[0] == 'p' && name[1] >= '1' && name[1] <= '3') return kAttrP1 + (name[1] - '1');
       return -1;
+    case 3:
+      return memcmp(name, "pid", 3) == 0 ? kAttrPid : -1;
     case 4:
       if (memcmp(name, "name", 4) == 0) return kAttrName;
       if (memcmp(name, "type", 4) == 0) return kAttrType;
       if (memcmp(name, "Type", 4) == 0) return kAttrRelType;
+      if (memcmp(name, "pids", 4) == 0) return kAttrPids;
+      return -1;
+    case 5:
+      if (memcmp(name, "color", 5) == 0) return kAttrColor;
+      if (memcmp(name, "matid", 5) == 0) return kAttrMatId;
       return -1;
     case 6:
       // Namespaces are not resolved: every known writer binds the production
       // extension to the prefix "p".
       if (memcmp(name, "p:path", 6) == 0) return kAttrPath;
       if (memcmp(name, "Target", 6) == 0) return kAttrTarget;
+      if (memcmp(name, "pindex", 6) == 0) return kAttrPindex;
+      if (memcmp(name, "values", 6) == 0) return kAttrValues;
       return -1;
     case 8:
-      return memcmp(name, "objectid", 8) == 0 ? kAttrObjectId : -1;
+      if (memcmp(name, "objectid", 8) == 0) return kAttrObjectId;
+      if (memcmp(name, "pindices", 8) == 0) return kAttrPindices;
+      return -1;
     case 9:
       return memcmp(name, "transform", 9) == 0 ? kAttrTransform : -1;
+    case 10:
+      return memcmp(name, "matindices", 10) == 0 ? kAttrMatIndices : -1;
+    case 11:
+      return memcmp(name, "paint_color", 11) == 0 ? kAttrPaintColor : -1;
+    case 12:
+      return memcmp(name, "displaycolor", 12) == 0 ? kAttrDisplayColor : -1;
+    case 25:
+      return memcmp(name, "slic3rpe:mmu_segmentation", 25) == 0 ? kAttrMmuSegmentation : -1;
     default:
       return -1;
   }

@@ -23,6 +23,21 @@ enum AttrSlot {
   kAttrPath,     // "p:path", the production extension's part reference
   kAttrRelType,  // "Type" and "Target" of package relationships
   kAttrTarget,
+  // Colours: properties (core and material extension) and slicers' painting.
+  kAttrPid,
+  kAttrPindex,
+  kAttrP1,
+  kAttrP2,
+  kAttrP3,
+  kAttrColor,         // "color" of a colour group's entry
+  kAttrDisplayColor,  // "displaycolor" of a base material
+  kAttrMatId,
+  kAttrMatIndices,
+  kAttrValues,
+  kAttrPids,
+  kAttrPindices,
+  kAttrPaintColor,        // "paint_color"
+  kAttrMmuSegmentation,   // "slic3rpe:mmu_segmentation"
   kAttrCount
 };
 

@@ -17,7 +17,8 @@ static const int32_t kDefaultSize = 256;
 // Larger sizes saturate here before they are clamped to the picture limit.
 static const long kSizeCeiling = 1000000;
 
-static const char kUsageLine[] = "orrery-thumbnailer [--opaque] [--grey] [--plate N] INPUT OUTPUT [SIZE]";
+static const char kUsageLine[] =
+    "orrery-thumbnailer [--opaque] [--grey] [--plate N] INPUT OUTPUT [SIZE]";
 // Plate numbers saturate here; no project has that many.
 static const long kPlateCeiling = 100000;
 

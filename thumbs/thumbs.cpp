@@ -200,11 +200,13 @@ static ThumbsStatus draw_package_thumbnail(const uint8_t* data, uint64_t length,
 static ThumbsStatus load_3mf(const uint8_t* data, uint64_t length, const ThumbsOptions* options,
                              Model* model, TriangleColours* colours) {
   (void)options;
-  (void)colours;
   const BuildSettings settings = {1, kBudget};
   ObjectInfo* infos = nullptr;
   int count = 0;
-  const int status = build_3mf_model(data, length, &settings, nullptr, model, &infos, &count);
+  BuildLook look = {};
+  look.colours = colours;
+  const int status = build_3mf_model(data, length, &settings, nullptr, model, &infos, &count,
+                                     colours ? &look : nullptr);
   free(infos);
   if (status != kInput3mfOk) *model = Model{};  // a missing model part leaves it unset
   return status == kInput3mfOk ? kThumbsOk : kThumbsNothingToDraw;
@@ -220,8 +222,7 @@ static ThumbsStatus load_stl(const uint8_t* data, uint64_t length, const ThumbsO
 }
 
 static ThumbsStatus load_obj(const uint8_t* data, uint64_t length, const char* path,
-                             const ThumbsOptions* options, Model* model,
-                             TriangleColours* colours) {
+                             const ThumbsOptions* options, Model* model, TriangleColours* colours) {
   (void)path;
   (void)options;
   (void)colours;

@@ -384,12 +384,15 @@ TEST(InstantiateObject, TriangleCapStopsTheModel) {
   def->components[1].object_id = 1;
 
   ModelParts parts = {};
-  PartTable table = {nullptr, def.get(), 1, 1};
+  PartTable table = {};
+  table.objects = def.get();
+  table.count = 1;
+  table.capacity = 1;
   parts.parts = &table;
   parts.count = 1;
   Model m;
   ASSERT_EQ(model_init(&m), 0);
-  InstanceState state = {{0, 0}, stderr, 0, 1000000, 250, 0, 0, nullptr};
+  InstanceState state = {{0, 0}, stderr, 0, 1000000, 250, 0, 0, nullptr, nullptr, kNoColour, nullptr, {}};
   testing::internal::CaptureStderr();
   const int emitted =
       instantiate_object(&parts, 0, def.get(), &k_identity_transform, &m, 0, &state);
@@ -401,7 +404,7 @@ TEST(InstantiateObject, TriangleCapStopsTheModel) {
 
   // The instance cap alone: three expansions allowed.
   m.count = 0;
-  InstanceState few = {{0, 0}, stderr, 0, 3, 1000000, 0, 0, nullptr};
+  InstanceState few = {{0, 0}, stderr, 0, 3, 1000000, 0, 0, nullptr, nullptr, kNoColour, nullptr, {}};
   testing::internal::CaptureStderr();
   EXPECT_EQ(instantiate_object(&parts, 0, def.get(), &k_identity_transform, &m, 0, &few), 300);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kLimitWarning);

@@ -55,8 +55,10 @@ TEST(ScanAttrs, QuotesApostrophesAndBareValues) {
 TEST(ScanAttrs, EveryKnownNameLandsInItsSlot) {
   Scanned s = scan(
       "\tx='a' y='b' z='c' v1='d' v2='e' v3='f' id='g' name='h' objectid='i' transform='j' "
-      "type='k' p:path='l' Type='m' Target='n'");
-  const char* expected = "abcdefghijklmn";
+      "type='k' p:path='l' Type='m' Target='n' pid='o' pindex='p' p1='q' p2='r' p3='s' "
+      "color='t' displaycolor='u' matid='v' matindices='w' values='x' pids='y' pindices='z' "
+      "paint_color='A' slic3rpe:mmu_segmentation='B'");
+  const char* expected = "abcdefghijklmnopqrstuvwxyzAB";
   for (int slot = 0; slot < kAttrCount; slot++) {
     EXPECT_EQ(s.value(slot), std::string(1, expected[slot])) << "slot " << slot;
   }
