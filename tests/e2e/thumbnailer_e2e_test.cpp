@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -308,7 +309,10 @@ TEST(Thumbnailer, HelpAndVersion) {
   REQUIRE_THUMBNAILER();
   const RunResult help = run_program(thumbnailer(), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out.rfind("Usage: orrery-thumbnailer [--opaque] [--grey] [--plate N] INPUT OUTPUT [SIZE]\n", 0), 0u);
+  EXPECT_EQ(
+      help.out.rfind(
+          "Usage: orrery-thumbnailer [--opaque] [--grey] [--plate N] INPUT OUTPUT [SIZE]\n", 0),
+      0u);
   EXPECT_TRUE(help.err.empty());
   const RunResult version = run_program(thumbnailer(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
@@ -320,9 +324,25 @@ struct Renderer {
   const char* program;
 };
 
-// With --opaque the picture is the renderer's, pixel for pixel, for every
-// corpus file the renderer draws; where the renderer finds nothing to draw
-// the thumbnailer fails too, except for a 3MF package's own thumbnail.
+// The corpus files that carry colours; every other file draws exactly as
+// its renderer in colour too.
+const std::set<std::string> kColouredCorpus = {
+    "3mf/assimp__test.3mf",
+    "3mf/lib3mf__Box_ExtensionCustom.3mf",
+    "3mf/lib3mf__GEN-C-ADA-COMPONENT-TRANSFORM-0.3mf",
+    "3mf/lib3mf__GEN-M-ADA-ITEM-TRANSFORM-0.3mf",
+    "3mf/lib3mf__Volumetric_SphereInACage.3mf",
+    "3mf/samples__MUSTFAIL_Chapter2.3.2a_NonUTF_Encoding.3mf",
+    "3mf/samples__beam_pyramid.3mf",
+    "3mf/samples__material_multiprop-translucent.3mf",
+    "3mf/samples__material_pyramid_vertexcolor.3mf",
+    "3mf/trimesh__pyramids.3mf",
+};
+
+// With --opaque --grey the picture is the renderer's, pixel for pixel, for
+// every corpus file the renderer draws, and so it is with colours for the
+// files that have none; where the renderer finds nothing to draw the
+// thumbnailer fails too, except for a 3MF package's own thumbnail.
 TEST(Thumbnailer, OpaqueEqualsEachRenderer) {
   REQUIRE_THUMBNAILER();
   const Renderer renderers[] = {{"stl", "facetshot"}, {"obj", "vertexshot"}, {"3mf", "packshot"}};
@@ -341,7 +361,8 @@ TEST(Thumbnailer, OpaqueEqualsEachRenderer) {
       } else {
         want = run_program(program, {corpus(file), expected, size});
       }
-      const RunResult r = run_program(thumbnailer(), {"--opaque", corpus(file), got, size});
+      const RunResult r =
+          run_program(thumbnailer(), {"--opaque", "--grey", corpus(file), got, size});
       if (want.exit_code != 0) {
         if (r.exit_code == 0) {
           EXPECT_EQ(std::string(renderer.folder), "3mf") << "renderer: " << want.err;
@@ -354,6 +375,11 @@ TEST(Thumbnailer, OpaqueEqualsEachRenderer) {
       EXPECT_EQ(a.width, b.width);
       EXPECT_EQ(a.height, b.height);
       EXPECT_TRUE(a.rgba == b.rgba) << "pixels differ";
+      const std::string coloured = dir.file("coloured.png");
+      ASSERT_EQ(run_program(thumbnailer(), {"--opaque", corpus(file), coloured, size}).exit_code,
+                0);
+      EXPECT_EQ(decode_png(coloured).rgba == a.rgba, kColouredCorpus.count(file) == 0)
+          << "colours drawn where the file has none, or none where it has them";
     }
   }
 }
