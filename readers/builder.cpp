@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "builder_internal.h"
+#include "paint.h"
 
 static const int kFirstInfoCapacity = 8;
 
@@ -57,7 +58,7 @@ static const ObjectDef* find_object(const ModelParts* parts, int part, int32_t i
 // The colour of the object's triangle k, placed as the Model's triangle at:
 // the slicer's assignment, else the file's own property. Without memory for
 // it the triangle stays grey.
-static void give_colour(InstanceState* state, const ObjectDef* object, int32_t k, int32_t at) {
+static uint32_t own_colour(InstanceState* state, const ObjectDef* object, int32_t k) {
   uint32_t colour = kNoColour;
   if (state->look && state->look->assigned) {
     state->place.triangle = k;
@@ -67,7 +68,60 @@ static void give_colour(InstanceState* state, const ObjectDef* object, int32_t k
     colour = object->colours && k < object->colour_capacity ? object->colours[k]
                                                             : object->default_colour;
   }
+  return colour;
+}
+
+static void give_colour(InstanceState* state, const ObjectDef* object, int32_t k, int32_t at) {
+  const uint32_t colour = own_colour(state, object, k);
   if (colour_is_set(colour)) colours_set(state->colours, at, colour);
+}
+
+// Paint string of the object's triangle k, or null.
+static const char* paint_of(const InstanceState* state, const ObjectDef* object, uint64_t k) {
+  if (!state->colours || !state->look || !state->look->painted || !object->paint_at ||
+      k >= static_cast<uint64_t>(object->paint_capacity) || object->paint_at[k] == 0) {
+    return nullptr;
+  }
+  return object->paint_text + (object->paint_at[k] - 1);
+}
+
+// Emits the leaves of one painted triangle as triangles of the Model.
+struct PaintEmit {
+  Model* model;
+  InstanceState* state;
+  uint32_t own;  // the colour of state 0
+  int emitted;
+};
+
+static int emit_leaf(void* context, const float corners[3][3], uint32_t paint_state) {
+  PaintEmit* e = static_cast<PaintEmit*>(context);
+  InstanceState* state = e->state;
+  if (e->model->count >= state->max_triangles) {
+    hit_limit(state);
+    return 1;
+  }
+  Triangle tri;
+  memcpy(tri.vertices, corners, sizeof tri.vertices);
+  facet_normal(tri.vertices[0], tri.vertices[1], tri.vertices[2], tri.normal);
+  if (model_push(e->model, &tri) != 0) {
+    state->failed = 1;
+    return 1;
+  }
+  e->emitted++;
+  uint32_t colour = paint_state ? state->look->painted(state->look->context, paint_state) : e->own;
+  if (!colour_is_set(colour)) colour = e->own;
+  if (colour_is_set(colour)) colours_set(state->colours, e->model->count - 1, colour);
+  return 0;
+}
+
+// Draws triangle k of the object, mapped to tri, as its painted regions.
+// False when the string is refused: the triangle is then drawn whole.
+static bool emit_painted(InstanceState* state, const ObjectDef* object, uint64_t k,
+                         const char* paint, const Triangle* tri, Model* model, int* emitted) {
+  PaintEmit e = {model, state, own_colour(state, object, static_cast<int32_t>(k)), 0};
+  const int status = paint_decode(paint, paint + strlen(paint), tri->vertices, emit_leaf, &e);
+  *emitted += e.emitted;
+  return status == kPaintOk || status == kPaintStopped || e.emitted > 0;
 }
 
 int instantiate_object(const ModelParts* parts, int part, const ObjectDef* object,
@@ -106,6 +160,12 @@ int instantiate_object(const ModelParts* parts, int part, const ObjectDef* objec
       transform_point(m, object->vertices + 3 * static_cast<size_t>(a), tri.vertices[0]);
       transform_point(m, object->vertices + 3 * static_cast<size_t>(b), tri.vertices[1]);
       transform_point(m, object->vertices + 3 * static_cast<size_t>(c), tri.vertices[2]);
+      if (const char* paint = paint_of(state, object, k)) {
+        if (emit_painted(state, object, k, paint, &tri, model, &emitted)) {
+          if (state->failed || state->limit_reached) break;
+          continue;
+        }
+      }
       facet_normal(tri.vertices[0], tri.vertices[1], tri.vertices[2], tri.normal);
       if (model_push(model, &tri) != 0) {
         state->failed = 1;
@@ -145,7 +205,10 @@ int instantiate_object(const ModelParts* parts, int part, const ObjectDef* objec
         state->place.parent = object->id;
         state->place.object = child->id;
         state->place.part = ref->part;
-        emitted += instantiate_object(parts, ref->part, child, &n, model, depth + 1, state);
+        const BuildLook* look = state->look;
+        if (!look || !look->include_part || look->include_part(look->context, &state->place)) {
+          emitted += instantiate_object(parts, ref->part, child, &n, model, depth + 1, state);
+        }
         state->place = saved;
       }
     }

@@ -65,7 +65,20 @@ struct ObjectDef {
   uint32_t default_colour;
   uint32_t* colours;
   int32_t colour_capacity;
+  // Painted triangles (slicers' paint_color or slic3rpe:mmu_segmentation,
+  // paint.h), read with colours too: paint_at[k] is 1 + the offset of
+  // triangle k's string in paint_text (0: not painted), paint_capacity
+  // entries; the strings lie end to end, each ended by a zero byte.
+  uint32_t* paint_at;
+  int32_t paint_capacity;
+  char* paint_text;
+  uint32_t paint_text_length;
+  uint32_t paint_text_capacity;
 };
+
+// Paint text one object may hold; strings past it are not kept (those
+// triangles draw unpainted).
+constexpr uint32_t kMaxPaintText = 268435456;
 
 // A property group of a model part (base materials, colour group,
 // composite materials, multi-properties, texture coordinates), flattened at
@@ -152,6 +165,14 @@ struct BuildLook {
   // when no item it allows places a triangle, the whole build is placed.
   // May be null: every item.
   int (*include_item)(const void* context, int32_t object_id, int32_t instance);
+  // The colour of a painted region's state (1 = the first filament); may be
+  // null: painted triangles draw as if unpainted. State 0 (unpainted) takes
+  // the triangle's own colour.
+  uint32_t (*painted)(const void* context, uint32_t state);
+  // Whether the part (place->parent is the object whose component names
+  // place->object) is drawn at all; may be null: every part. Slicers keep
+  // modifier and negative volumes as parts that are never printed.
+  int (*include_part)(const void* context, const LookPlace* place);
 };
 
 // Settings, running totals and work caps of one build, shared by every

@@ -102,6 +102,12 @@ static void free_object_arrays(ObjectDef* o) {
   free(o->colours);
   o->colours = nullptr;
   o->colour_capacity = 0;
+  free(o->paint_at);
+  free(o->paint_text);
+  o->paint_at = nullptr;
+  o->paint_text = nullptr;
+  o->paint_capacity = 0;
+  o->paint_text_length = o->paint_text_capacity = 0;
   o->vertices = nullptr;
   o->triangles = nullptr;
   o->vertex_capacity = 0;
@@ -413,6 +419,39 @@ static void set_triangle_colour(PartReader* r, int32_t index, uint32_t colour) {
   o->colours[index] = colour;
 }
 
+// Keeps the paint string [text, end) of triangle index; without memory or
+// room under the cap the triangle stays unpainted.
+static void set_triangle_paint(PartReader* r, int32_t index, const char* text, const char* end) {
+  ObjectDef* o = &r->object;
+  const size_t n = static_cast<size_t>(end - text);
+  if (n == 0 || n >= kMaxPaintText - o->paint_text_length) return;
+  if (index >= o->paint_capacity) {
+    int64_t capacity = o->paint_capacity ? 2 * static_cast<int64_t>(o->paint_capacity) : 1024;
+    while (capacity <= index) capacity *= 2;
+    uint32_t* grown = static_cast<uint32_t*>(
+        realloc(o->paint_at, static_cast<size_t>(capacity) * sizeof(uint32_t)));
+    if (!grown) return;
+    for (int64_t i = o->paint_capacity; i < capacity; i++) grown[i] = 0;
+    o->paint_at = grown;
+    o->paint_capacity = static_cast<int32_t>(capacity);
+  }
+  const uint64_t need = static_cast<uint64_t>(o->paint_text_length) + n + 1;
+  if (need > o->paint_text_capacity) {
+    uint64_t capacity =
+        o->paint_text_capacity ? 2 * static_cast<uint64_t>(o->paint_text_capacity) : 65536;
+    while (capacity < need) capacity *= 2;
+    if (capacity > kMaxPaintText) capacity = kMaxPaintText;
+    char* grown = static_cast<char*>(realloc(o->paint_text, static_cast<size_t>(capacity)));
+    if (!grown) return;
+    o->paint_text = grown;
+    o->paint_text_capacity = static_cast<uint32_t>(capacity);
+  }
+  memcpy(o->paint_text + o->paint_text_length, text, n);
+  o->paint_text[o->paint_text_length + n] = 0;
+  o->paint_at[index] = o->paint_text_length + 1;
+  o->paint_text_length += static_cast<uint32_t>(n + 1);
+}
+
 static void add_triangle(PartReader* r, const uint32_t v[3]) {
   ObjectDef* o = &r->object;
   if (r->object_failed) return;
@@ -513,6 +552,13 @@ static void read_child(PartReader* r, ChildTag kind, const char* q, int name_len
       const uint32_t colour = triangle_colour(&r->parts->parts[r->index], &a, tag_end,
                                               r->object_group, r->object_index, &r->group_cache);
       set_triangle_colour(r, o->triangle_count - 1, colour);
+    }
+    const char* paint =
+        a.value[kAttrPaintColor] ? a.value[kAttrPaintColor] : a.value[kAttrMmuSegmentation];
+    if (r->parts->colours && !r->object_failed && paint) {
+      const char* stop = paint;
+      while (stop < tag_end && *stop != '"' && *stop != '\'' && *stop != '>') stop++;
+      set_triangle_paint(r, o->triangle_count - 1, paint, stop);
     }
   } else {
     // The container tag "<components" matches too and only sets the flag.

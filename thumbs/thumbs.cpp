@@ -13,6 +13,7 @@
 #include "downscale.h"
 #include "image.h"
 #include "input3mf.h"
+#include "look3mf.h"
 #include "model.h"
 #include "obj.h"
 #include "orient.h"
@@ -199,14 +200,26 @@ static ThumbsStatus draw_package_thumbnail(const uint8_t* data, uint64_t length,
 // the parts it names, built under the sampling budget; no warnings.
 static ThumbsStatus load_3mf(const uint8_t* data, uint64_t length, const ThumbsOptions* options,
                              Model* model, TriangleColours* colours) {
-  (void)options;
+  *model = Model{};  // for model_free on every failure
   const BuildSettings settings = {1, kBudget};
   ObjectInfo* infos = nullptr;
   int count = 0;
+  // The grey picture is the renderer's: no slicer look, no plates.
+  SlicerLook* slicer = nullptr;
   BuildLook look = {};
-  look.colours = colours;
+  if (colours) {
+    slicer = static_cast<SlicerLook*>(malloc(sizeof(SlicerLook)));
+    if (!slicer) return kThumbsOutOfMemory;
+    if (slicer_look_read(data, length, options->plate, slicer) != 0) {
+      free(slicer);
+      return kThumbsOutOfMemory;
+    }
+    slicer_look_bind(slicer, colours, &look);
+  }
   const int status = build_3mf_model(data, length, &settings, nullptr, model, &infos, &count,
                                      colours ? &look : nullptr);
+  if (slicer) slicer_look_free(slicer);
+  free(slicer);
   free(infos);
   if (status != kInput3mfOk) *model = Model{};  // a missing model part leaves it unset
   return status == kInput3mfOk ? kThumbsOk : kThumbsNothingToDraw;
