@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "support/run.h"
 #include "thumbs.h"
 
 namespace {
@@ -54,9 +55,10 @@ Hue hue(const uint8_t* p) {
 // The hues of the file's transparent thumbnail: those of at least a
 // twentieth of its fully drawn pixels (where two colours meet, the halving
 // mixes them).
-std::set<Hue> hues(const std::string& xml, int grey = 0) {
+std::set<Hue> hues(const std::string& xml, int grey = 0, int plate = 0) {
   ThumbsOptions options = thumbs_default_options();
   options.grey = grey;
+  options.plate = plate;
   ThumbsImage image;
   std::set<Hue> found;
   if (thumbs_render_with(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), nullptr, 64,
@@ -175,6 +177,154 @@ TEST(Colours3mf, EachSourceAndHowTheyCombine) {
     // The grey option ignores every colour.
     EXPECT_EQ(hues(c.xml, 1), std::set<Hue>{kGrey}) << c.what;
   }
+}
+
+// A package of the model and the slicer's parts (name, text), deflated.
+std::string package(const std::string& xml,
+                    const std::vector<std::pair<std::string, std::string>>& metadata) {
+  std::vector<ZipItem> items;
+  items.push_back({"3D/3dmodel.model", raw_deflate(xml, 6), 8, static_cast<int64_t>(xml.size())});
+  for (const auto& m : metadata) {
+    items.push_back({m.first, raw_deflate(m.second, 6), 8, static_cast<int64_t>(m.second.size())});
+  }
+  return zip_archive(items);
+}
+
+const std::string& painted_green(int) {
+  static const std::string a = " paint_color=\"8\"";  // a leaf of state 2
+  return a;
+}
+const std::string& painted_half(int i) {
+  // A triangle split in two, one half state 3 (an extended state: C, then 0).
+  static const std::string split = " paint_color=\"0C41\"", none;
+  return i % 2 ? split : none;
+}
+const std::string& prusa_painted(int i) {
+  static const std::string a = " slic3rpe:mmu_segmentation=\"4\"",
+                           bad = " slic3rpe:mmu_segmentation=\"4G\"";
+  return i < 6 ? a : bad;
+}
+
+const std::string kBambuColours =
+    "{\n  \"filament_colour\": [\"#D01010\", \"#10D010\", \"#1010D0\"],\n  \"x\": 1\n}\n";
+
+std::string bambu_object(int id, int extruder, const std::string& parts = "") {
+  return "<object id=\"" + std::to_string(id) + "\"><metadata key=\"name\" value=\"o\"/>" +
+         "<metadata key=\"extruder\" value=\"" + std::to_string(extruder) + "\"/>" + parts +
+         "</object>";
+}
+
+std::string bambu_plate(int id, const std::vector<int>& objects) {
+  std::string xml = "<plate><metadata key=\"plater_id\" value=\"" + std::to_string(id) + "\"/>";
+  for (int o : objects) {
+    xml += "<model_instance><metadata key=\"object_id\" value=\"" + std::to_string(o) +
+           "\"/><metadata key=\"instance_id\" value=\"0\"/></model_instance>";
+  }
+  return xml + "</plate>";
+}
+
+TEST(Colours3mf, SlicerProjects) {
+  const std::string two =
+      "<item objectid=\"2\"/><item objectid=\"3\" transform=\"1 0 0 0 1 0 0 0 1 30 0 0\"/>";
+  const std::string cubes =
+      model(kBase + cube_object(2, " pid=\"1\" pindex=\"0\"") + cube_object(3, ""), two);
+  const std::string settings = "Metadata/project_settings.config";
+  const std::string config = "Metadata/model_settings.config";
+  const std::string objects = bambu_object(2, 2) + bambu_object(3, 3);
+  const std::string assembly =
+      model(cube_object(10, "") + cube_object(11, "") + cube_object(12, "") +
+                "<object id=\"2\"><components><component objectid=\"10\"/><component "
+                "objectid=\"11\" transform=\"1 0 0 0 1 0 0 0 1 0 0 20\"/><component "
+                "objectid=\"12\" transform=\"1 0 0 0 1 0 0 0 1 0 20 0\"/></components></object>",
+            "<item objectid=\"2\"/>");
+  const std::string parts =
+      "<part id=\"10\" subtype=\"normal_part\"/><part id=\"11\" subtype=\"normal_part\">"
+      "<metadata key=\"extruder\" value=\"3\"/></part><part id=\"12\" subtype=\"modifier_part\">"
+      "<metadata key=\"extruder\" value=\"2\"/></part>";
+  const std::string prusa_settings =
+      "; extruder_colour = #D01010;#10D010;\n; filament_colour = #1010D0;#1010D0;#1010D0\n";
+  const std::string prusa_model =
+      "<?xml version=\"1.0\"?><config><object id=\"5\" instances_count=\"1\">"
+      "<metadata type=\"object\" key=\"extruder\" value=\"1\"/><volume firstid=\"0\" lastid=\"5\">"
+      "<metadata type=\"volume\" key=\"extruder\" value=\"2\"/></volume><volume firstid=\"6\" "
+      "lastid=\"11\"><metadata type=\"volume\" key=\"extruder\" "
+      "value=\"0\"/></volume></object></config>";
+  struct SlicerCase {
+    const char* what;
+    std::string file;
+    int plate;
+    std::set<Hue> want;
+  };
+  const SlicerCase cases[] = {
+      {"filament per object, over the file's own material",
+       package(cubes, {{settings, kBambuColours}, {config, "<config>" + objects + "</config>"}}),
+       0,
+       {kGreen, kBlue}},
+      {"no filament colours: the file's own",
+       package(cubes, {{config, "<config>" + objects + "</config>"}}),
+       0,
+       {kRed, kGrey}},
+      {"a part's filament over its object's; a modifier is not drawn",
+       package(assembly, {{settings, kBambuColours},
+                          {config, "<config>" + bambu_object(2, 1, parts) + "</config>"}}),
+       0,
+       {kRed, kBlue}},
+      {"painted regions over the object's filament",
+       package(
+           model(cube_object(2, "", painted_green), "<item objectid=\"2\"/>"),
+           {{settings, kBambuColours}, {config, "<config>" + bambu_object(2, 1) + "</config>"}}),
+       0,
+       {kGreen}},
+      {"a triangle painted in part, an extended state",
+       package(
+           model(cube_object(2, "", painted_half), "<item objectid=\"2\"/>"),
+           {{settings, kBambuColours}, {config, "<config>" + bambu_object(2, 1) + "</config>"}}),
+       0,
+       {kRed, kBlue}},
+      {"plate 1 by default",
+       package(cubes, {{settings, kBambuColours},
+                       {config, "<config>" + objects + bambu_plate(1, {2}) + bambu_plate(2, {3}) +
+                                    "</config>"}}),
+       0,
+       {kGreen}},
+      {"plate 2 on request",
+       package(cubes, {{settings, kBambuColours},
+                       {config, "<config>" + objects + bambu_plate(1, {2}) + bambu_plate(2, {3}) +
+                                    "</config>"}}),
+       2,
+       {kBlue}},
+      {"a plate that is not there: the whole build",
+       package(cubes, {{settings, kBambuColours},
+                       {config, "<config>" + objects + bambu_plate(1, {2}) + "</config>"}}),
+       7,
+       {kGreen, kBlue}},
+      {"a plate naming missing objects only: the whole build",
+       package(cubes, {{settings, kBambuColours},
+                       {config, "<config>" + objects + bambu_plate(1, {99}) + "</config>"}}),
+       0,
+       {kGreen, kBlue}},
+      {"a model configuration that is not XML",
+       package(cubes, {{settings, kBambuColours}, {config, "<<<\x01\xff<config"}}),
+       0,
+       {kRed, kGrey}},
+      {"PrusaSlicer: extruder colours, volumes by triangle range, the object's for the rest",
+       package(model(cube_object(5, ""), "<item objectid=\"5\"/>"),
+               {{"Metadata/Slic3r_PE.config", prusa_settings},
+                {"Metadata/Slic3r_PE_model.config", prusa_model}}),
+       0,
+       {kRed, kGreen}},
+      {"PrusaSlicer: painted triangles, a malformed string left unpainted",
+       package(model(cube_object(5, "", prusa_painted), "<item objectid=\"5\"/>"),
+               {{"Metadata/Slic3r_PE.config",
+                 "; extruder_colour = \"\";\"\"\n; filament_colour = #D01010;#10D010\n"}}),
+       0,
+       {kRed, kGrey}},
+  };
+  for (const SlicerCase& c : cases) {
+    EXPECT_EQ(hues(c.file, 0, c.plate), c.want) << c.what;
+  }
+  // The grey picture is the whole build, whatever the plates say.
+  EXPECT_EQ(hues(cases[6].file, 1, 2), std::set<Hue>{kGrey});
 }
 
 }  // namespace
