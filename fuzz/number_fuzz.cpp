@@ -89,6 +89,23 @@ void check_plain(const char* s, const char* end) {
       if (!a.value[slots[i]] || xml_read_uint(a.value[slots[i]], gt + 1) != t[i]) abort();
     }
   }
+  // With properties: the same vertices and property values as scan_attrs.
+  AttrSet props;
+  if (const char* tag_end = xml_plain_triangle_props(s, end, t, &props)) {
+    if (tag_end != gt) abort();
+    AttrSet a;
+    scan_attrs(&a, s, gt);
+    const int slots[7] = {kAttrV1, kAttrV2, kAttrV3, kAttrPid, kAttrP1, kAttrP2, kAttrP3};
+    for (int i = 0; i < 7; i++) {
+      if ((a.value[slots[i]] == nullptr) != (i >= 3 && props.value[slots[i]] == nullptr)) abort();
+      if (i < 3 && xml_read_uint(a.value[slots[i]], gt + 1) != t[i]) abort();
+      if (i >= 3 && props.value[slots[i]] &&
+          xml_read_uint(a.value[slots[i]], gt + 1) !=
+              xml_read_uint(props.value[slots[i]], gt + 1)) {
+        abort();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -529,6 +529,25 @@ static void end_object(PartReader* r) {
 
 enum ChildTag { kTagVertex, kTagTriangle, kTagComponent };
 
+// The colour and paint of the triangle just added, from its tag's
+// attributes a; only when the parts are read with colours.
+static void triangle_properties(PartReader* r, const AttrSet* props, const char* tag_end) {
+  ObjectDef* o = &r->object;
+  const AttrSet& a = *props;
+  if (r->parts->colours && !r->object_failed && (a.value[kAttrPid] || a.value[kAttrP1])) {
+    const uint32_t colour = triangle_colour(&r->parts->parts[r->index], props, tag_end,
+                                            r->object_group, r->object_index, &r->group_cache);
+    set_triangle_colour(r, o->triangle_count - 1, colour);
+  }
+  const char* paint =
+      a.value[kAttrPaintColor] ? a.value[kAttrPaintColor] : a.value[kAttrMmuSegmentation];
+  if (r->parts->colours && !r->object_failed && paint) {
+    const char* stop = paint;
+    while (stop < tag_end && *stop != '"' && *stop != '\'' && *stop != '>') stop++;
+    set_triangle_paint(r, o->triangle_count - 1, paint, stop);
+  }
+}
+
 // Reads a vertex, triangle or component tag by its attributes, [q, end]
 // (end its first '>').
 static void read_child(PartReader* r, ChildTag kind, const char* q, int name_length,
@@ -548,18 +567,7 @@ static void read_child(PartReader* r, ChildTag kind, const char* q, int name_len
                            xml_read_uint(a.value[kAttrV2], tag_end),
                            xml_read_uint(a.value[kAttrV3], tag_end)};
     add_triangle(r, v);
-    if (r->parts->colours && !r->object_failed && (a.value[kAttrPid] || a.value[kAttrP1])) {
-      const uint32_t colour = triangle_colour(&r->parts->parts[r->index], &a, tag_end,
-                                              r->object_group, r->object_index, &r->group_cache);
-      set_triangle_colour(r, o->triangle_count - 1, colour);
-    }
-    const char* paint =
-        a.value[kAttrPaintColor] ? a.value[kAttrPaintColor] : a.value[kAttrMmuSegmentation];
-    if (r->parts->colours && !r->object_failed && paint) {
-      const char* stop = paint;
-      while (stop < tag_end && *stop != '"' && *stop != '\'' && *stop != '>') stop++;
-      set_triangle_paint(r, o->triangle_count - 1, paint, stop);
-    }
+    triangle_properties(r, &a, tag_end);
   } else {
     // The container tag "<components" matches too and only sets the flag.
     if (!o->has_components) {
@@ -637,6 +645,15 @@ static const char* in_object(PartReader* r, const char* q) {
     if (const char* end = xml_plain_triangle(q + 9, lim, v)) {
       add_triangle(r, v);
       return end + 1;
+    }
+    // Files coloured per triangle write the properties the same plain way.
+    AttrSet props;
+    if (r->parts->colours) {
+      if (const char* end = xml_plain_triangle_props(q + 9, lim, v, &props)) {
+        add_triangle(r, v);
+        triangle_properties(r, &props, end + 1);
+        return end + 1;
+      }
     }
     return general_child(r, q, kTagTriangle, 9);
   }

@@ -263,6 +263,40 @@ const char* xml_plain_triangle(const char* s, const char* lim, uint32_t v[3]) {
   return plain_tag_end(s, lim);
 }
 
+const char* xml_plain_triangle_props(const char* s, const char* lim, uint32_t v[3],
+                                     AttrSet* props) {
+  for (int i = 0; i < kAttrCount; i++) props->value[i] = nullptr;
+  for (int i = 0; i < 3; i++) {
+    if (lim - s < 6 || s[0] != ' ' || s[1] != 'v' || s[2] != '1' + i || s[3] != '=' ||
+        s[4] != '"') {
+      return nullptr;
+    }
+    s = scan_uint(s + 5, lim, &v[i]);
+    if (s >= lim || *s != '"') return nullptr;
+    s++;
+  }
+  for (int n = 0; n < 4; n++) {
+    int slot;
+    if (lim - s >= 7 && memcmp(s, " pid=\"", 6) == 0) {
+      slot = kAttrPid;
+      s += 6;
+    } else if (lim - s >= 6 && s[0] == ' ' && s[1] == 'p' && s[2] >= '1' && s[2] <= '3' &&
+               s[3] == '=' && s[4] == '"') {
+      slot = kAttrP1 + (s[2] - '1');
+      s += 5;
+    } else {
+      break;
+    }
+    if (props->value[slot]) return nullptr;  // a repeated name: the general reading decides
+    props->value[slot] = s;
+    uint32_t ignored;
+    s = scan_uint(s, lim, &ignored);
+    if (s >= lim || *s != '"') return nullptr;
+    s++;
+  }
+  return plain_tag_end(s, lim);
+}
+
 static inline bool ends_transform(unsigned char c) {
   return c == 0 || c == '"' || c == '\'';
 }

@@ -94,6 +94,13 @@ const char* xml_plain_vertex(const char* s, const char* lim, float v[3]);
 // xml_read_uint reads them.
 const char* xml_plain_triangle(const char* s, const char* lim, uint32_t v[3]);
 
+// xml_plain_triangle that also takes up to four of pid="..", p1="..",
+// p2="..", p3=".." after v3 (digits only, each name once, in any order),
+// their value pointers set in props (every other slot null), as scan_attrs
+// would set them.
+const char* xml_plain_triangle_props(const char* s, const char* lim, uint32_t v[3],
+                                     AttrSet* props);
+
 // Reads twelve numbers of a transform value, separated by XML whitespace,
 // into t. Returns 1 when twelve were read, 0 when the value ended first (t
 // then holds what was read).

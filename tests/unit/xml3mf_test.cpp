@@ -340,3 +340,38 @@ TEST(ElementSearch, GreaterFinderAgreesWithAPlainSearch) {
   const char* short_limit = doc.data() + 4;
   EXPECT_EQ(gt_find(&finder, doc.data(), short_limit), nullptr);
 }
+
+// Triangles coloured per triangle keep the plain reading, with the same
+// values as the attribute scan; anything else is left to it.
+TEST(PlainTags, TriangleWithPropertiesAgreesWithTheScan) {
+  struct Row {
+    const char* tag;
+    bool plain;
+  };
+  const Row rows[] = {
+      {" v1=\"1\" v2=\"2\" v3=\"3\" pid=\"7\" p1=\"0\"/>", true},
+      {" v1=\"1\" v2=\"2\" v3=\"3\" p1=\"4\" p2=\"5\" p3=\"6\" pid=\"8\">", true},
+      {" v1=\"1\" v2=\"2\" v3=\"3\"/>", true},
+      {" v1=\"1\" v2=\"2\" v3=\"3\" p1=\"1\" p1=\"2\"/>", false},
+      {" v1=\"1\" v2=\"2\" v3=\"3\" pid=\"x\"/>", false},
+      {" v1=\"1\" v2=\"2\" v3=\"3\" paint_color=\"4\"/>", false},
+  };
+  for (const Row& row : rows) {
+    const std::string tag = row.tag;
+    const char* end = tag.data() + tag.size();
+    uint32_t v[3];
+    AttrSet props, scanned;
+    const char* gt = xml_plain_triangle_props(tag.data(), end, v, &props);
+    EXPECT_EQ(gt != nullptr, row.plain) << row.tag;
+    if (!gt) continue;
+    scan_attrs(&scanned, tag.data(), gt);
+    EXPECT_EQ(v[0], 1u);
+    EXPECT_EQ(v[2], 3u);
+    for (int slot : {kAttrPid, kAttrP1, kAttrP2, kAttrP3}) {
+      ASSERT_EQ(props.value[slot] == nullptr, scanned.value[slot] == nullptr) << row.tag;
+      if (props.value[slot]) {
+        EXPECT_EQ(xml_read_uint(props.value[slot], end), xml_read_uint(scanned.value[slot], end));
+      }
+    }
+  }
+}
