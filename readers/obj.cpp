@@ -151,10 +151,10 @@ static size_t rest_of_line(const char* p, const char* limit) {
   return static_cast<size_t>(end - p);
 }
 
-// Whether the piece at p starts with word and a blank.
+// Whether the piece at p starts with word and then a blank or the line's end.
 static bool starts_statement(const char* p, const char* limit, const char* word, size_t n) {
-  return static_cast<size_t>(limit - p) > n && memcmp(p, word, n) == 0 &&
-         (p[n] == ' ' || p[n] == '\t');
+  if (static_cast<size_t>(limit - p) < n || memcmp(p, word, n) != 0) return false;
+  return p + n == limit || p[n] == ' ' || p[n] == '\t' || p[n] == '\n' || p[n] == '\r';
 }
 
 // One line piece from p, at most up to limit: sets *stop where its reading
@@ -180,9 +180,9 @@ static int read_piece(const char* p, const char* limit, VertexTable* table, Mode
   } else if (p[0] == 'f' && (p[1] == ' ' || p[1] == '\t')) {
     return read_face<kColours>(p + 2, limit, table, model, box, sink, stop);
   } else if (kColours && starts_statement(p, limit, "usemtl", 6)) {
-    obj_sink_use_material(sink, p + 7, rest_of_line(p + 7, limit));
+    obj_sink_use_material(sink, p + 6, rest_of_line(p + 6, limit));
   } else if (kColours && starts_statement(p, limit, "mtllib", 6)) {
-    obj_sink_library(sink, p + 7, rest_of_line(p + 7, limit));
+    obj_sink_library(sink, p + 6, rest_of_line(p + 6, limit));
   }
   return 0;
 }
