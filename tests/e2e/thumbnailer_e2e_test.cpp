@@ -320,9 +320,26 @@ struct Renderer {
   const char* program;
 };
 
+// Corpus files with colours of their own, which the thumbnailer draws: with
+// --grey too their picture is the renderer's.
+const char* const kColouredFiles[] = {
+    "stl/fanuc__lrmate200id_visual_link_3.stl",  // COLOR= header
+    "stl/trimesh__20mm-xyz-cube.stl",             // COLOR= header, facet colours
+    "obj/trimesh__nancolor.obj",                  // vertex colours
+    "obj/trimesh__quadknot.obj",                  // vertex colours
+};
+
+bool is_coloured_file(const std::string& file) {
+  for (const char* coloured : kColouredFiles) {
+    if (file == coloured) return true;
+  }
+  return false;
+}
+
 // With --opaque the picture is the renderer's, pixel for pixel, for every
-// corpus file the renderer draws; where the renderer finds nothing to draw
-// the thumbnailer fails too, except for a 3MF package's own thumbnail.
+// corpus file the renderer draws (with --grey as well for a file with
+// colours); where the renderer finds nothing to draw the thumbnailer fails
+// too, except for a 3MF package's own thumbnail.
 TEST(Thumbnailer, OpaqueEqualsEachRenderer) {
   REQUIRE_THUMBNAILER();
   const Renderer renderers[] = {{"stl", "facetshot"}, {"obj", "vertexshot"}, {"3mf", "packshot"}};
@@ -341,7 +358,9 @@ TEST(Thumbnailer, OpaqueEqualsEachRenderer) {
       } else {
         want = run_program(program, {corpus(file), expected, size});
       }
-      const RunResult r = run_program(thumbnailer(), {"--opaque", corpus(file), got, size});
+      std::vector<std::string> args = {"--opaque", corpus(file), got, size};
+      if (is_coloured_file(file)) args.insert(args.begin(), "--grey");
+      const RunResult r = run_program(thumbnailer(), args);
       if (want.exit_code != 0) {
         if (r.exit_code == 0) {
           EXPECT_EQ(std::string(renderer.folder), "3mf") << "renderer: " << want.err;

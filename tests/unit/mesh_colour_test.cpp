@@ -64,9 +64,10 @@ bool lit_as(const uint8_t* px, uint32_t c) {
          predicted - px[mid] < 3.0f && px[mid] - predicted < 3.0f;
 }
 
-// The pixels inside faces (opaque, and equal to their four neighbours) that
-// are lit_as none of colours; -1 when there are no pixels inside faces.
-int wrong_pixels(const Picture& p, std::vector<uint32_t> colours) {
+// The pixels inside faces (opaque, and equal to their four neighbours) for
+// which test is false; -1 when there are no pixels inside faces.
+template <typename Test>
+int pixels_failing(const Picture& p, Test test) {
   if (p.status != kThumbsOk) return -1;
   int inside = 0, wrong = 0;
   const int w = p.size;
@@ -79,12 +80,20 @@ int wrong_pixels(const Picture& p, std::vector<uint32_t> colours) {
       for (int n : neighbours) flat = flat && memcmp(px, px + n, 4) == 0;
       if (!flat) continue;
       inside++;
-      bool known = false;
-      for (uint32_t c : colours) known = known || lit_as(px, c);
-      if (!known) wrong++;
+      if (!test(px)) wrong++;
     }
   }
   return inside > 20 ? wrong : -1;
+}
+
+// The pixels inside faces that are lit_as none of colours.
+int wrong_pixels(const Picture& p, std::vector<uint32_t> colours) {
+  return pixels_failing(p, [&](const uint8_t* px) {
+    for (uint32_t c : colours) {
+      if (lit_as(px, c)) return true;
+    }
+    return false;
+  });
 }
 
 const float kCube[8][3] = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0},
@@ -349,6 +358,32 @@ TEST(MeshColours, ObjSinkKeepsTheModel) {
   colours_free(&colours);
   model_free(&plain);
   model_free(&coloured);
+}
+
+// Real files (tests/data/SOURCES): a colour header whose part and facet
+// colours are a neutral grey (r = g = b, unlike the renderers' bluish grey),
+// and vertex colours with a NaN colour on one corner (its faces grey).
+TEST(MeshColours, RealFiles) {
+  const auto read = [](const char* name) {
+    std::string data;
+    if (FILE* f = fopen((std::string(ORRERY_CORPUS_DIR) + "/" + name).c_str(), "rb")) {
+      char buffer[65536];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+      fclose(f);
+    }
+    return data;
+  };
+  const std::string cube = read("stl/trimesh__20mm-xyz-cube.stl");
+  const auto neutral = [](const uint8_t* px) { return px[0] == px[1] && px[1] == px[2]; };
+  EXPECT_EQ(pixels_failing(draw(cube, nullptr, "x.stl"), neutral), 0);
+  EXPECT_GT(pixels_failing(draw(cube, nullptr, "x.stl", true), neutral), 0);
+  const Picture nan = draw(read("obj/trimesh__nancolor.obj"), nullptr, "x.obj");
+  const auto green = [](const uint8_t* px) { return px[1] > px[0] + 10 && px[1] > px[2] + 10; };
+  EXPECT_EQ(pixels_failing(nan, [&](const uint8_t* px) { return green(px) || lit_as(px, kGrey); }),
+            0);
+  EXPECT_GT(pixels_failing(nan, green), 0);
+  EXPECT_GT(pixels_failing(nan, [](const uint8_t* px) { return lit_as(px, kGrey); }), 0);
 }
 
 }  // namespace
