@@ -134,11 +134,11 @@ static int read_face(const char* p, const char* limit, const VertexTable* table,
     facet_normal(p0, p1, p2, tri.normal);
     if (text_push(model, box, &tri) != 0) return -1;
     if (kColours) {
-      obj_sink_triangle(sink, model->count - 1,
-                        coloured ? mean_colour(obj_sink_vertex_colour(sink, index[0]),
-                                               obj_sink_vertex_colour(sink, i1),
-                                               obj_sink_vertex_colour(sink, i2))
-                                 : kNoColour);
+      obj_sink_triangle(
+          sink, model->count - 1,
+          coloured ? mean_colour(obj_sink_vertex_colour(sink, index[0]),
+                                 obj_sink_vertex_colour(sink, i1), obj_sink_vertex_colour(sink, i2))
+                   : kNoColour);
     }
   }
   return 0;
@@ -237,7 +237,8 @@ int parse_obj(const char* path, Model* model) {
 int parse_obj_bytes(const uint8_t* data, size_t size, Model* model, ObjColourSink* colours) {
   TextSource source;
   if (text_source_open_memory(&source, data, size, true) != 0) source.failed = true;
-  int rc = colours ? read_obj<true>(&source, model, colours) : read_obj<false>(&source, model, nullptr);
+  int rc =
+      colours ? read_obj<true>(&source, model, colours) : read_obj<false>(&source, model, nullptr);
   text_source_close(&source);
   return rc;
 }

@@ -117,8 +117,7 @@ static bool grow_slots(ObjColourSink* sink) {
 static int32_t intern_name(ObjColourSink* sink, const char* name, size_t length) {
   const int32_t known = lookup_name(sink, name, length);
   if (known != 0) return known;
-  if (sink->name_count >= kObjMaxMaterialNames ||
-      sink->names_length + length > kObjMaxNameBytes) {
+  if (sink->name_count >= kObjMaxMaterialNames || sink->names_length + length > kObjMaxNameBytes) {
     return 0;
   }
   if (2 * (sink->name_count + 1) >= sink->slot_count && !grow_slots(sink)) return -1;
@@ -188,9 +187,10 @@ void obj_sink_library(ObjColourSink* sink, const char* text, size_t length) {
 
 // What the libraries say of each used name.
 struct MaterialColours {
-  uint32_t* kd;     // kNoColour until a usable Kd is read
-  uint8_t* state;   // kDefined, kTextured bits
+  uint32_t* kd;    // kNoColour until a usable Kd is read
+  uint8_t* state;  // kDefined, kTextured bits
   int files_read;
+  int names_tried;  // names looked for, found or not
 };
 
 static const uint8_t kDefined = 1;   // a newmtl of this name was read: later ones are skipped
@@ -226,7 +226,7 @@ static void read_library(const ObjColourSink* sink, const char* text, size_t siz
     } else if (current >= 0 && starts_word(p, line_end, "Kd")) {
       float rgb[3];
       const char* stop;
-      const int n = scan_line_float3(p + 3, line_end, rgb, &stop);
+      const int n = scan_line_float3(p + 2, line_end, rgb, &stop);
       if (n == 1) rgb[1] = rgb[2] = rgb[0];
       bool usable = n == 1 || n == 3;
       for (int k = 0; k < 3 && usable; k++) usable = rgb[k] == rgb[k];
@@ -272,10 +272,15 @@ static bool is_separator(char c) {
 static bool read_named_library(const ObjColourSink* sink, const char* obj_path,
                                size_t folder_length, const char* name, size_t length,
                                MaterialColours* out) {
-  if (length == 0 || out->files_read >= kObjMaxLibraries) return false;
-  const bool absolute = name[0] == '/' || name[0] == '\\' ||
-                        (length >= 2 && name[1] == ':' &&
-                         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')));
+  if (length == 0 || out->files_read >= kObjMaxLibraries ||
+      out->names_tried >= 4 * kObjMaxLibraries) {
+    return false;
+  }
+  out->names_tried++;
+  const bool absolute =
+      name[0] == '/' || name[0] == '\\' ||
+      (length >= 2 && name[1] == ':' &&
+       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')));
   if (absolute) {
     size_t last = 0;
     for (size_t i = 0; i < length; i++) {
@@ -300,8 +305,8 @@ static bool read_named_library(const ObjColourSink* sink, const char* obj_path,
 
 // An mtllib line names one file (possibly with blanks in its name) or
 // several separated by blanks: the whole text first, then each word.
-static void read_library_line(const ObjColourSink* sink, const char* obj_path,
-                              size_t folder_length, const char* line, MaterialColours* out) {
+static void read_library_line(const ObjColourSink* sink, const char* obj_path, size_t folder_length,
+                              const char* line, MaterialColours* out) {
   const size_t length = strlen(line);
   if (read_named_library(sink, obj_path, folder_length, line, length, out)) return;
   const char* p = line;
@@ -324,7 +329,7 @@ int obj_colours_finish(ObjColourSink* sink, const char* obj_path) {
     return -1;
   }
   TriangleColours* triangles = sink->triangles;
-  MaterialColours materials = {nullptr, nullptr, 0};
+  MaterialColours materials = {nullptr, nullptr, 0, 0};
   if (sink->materials && obj_path && sink->name_count > 0 && sink->library_lines > 0) {
     materials.kd = static_cast<uint32_t*>(calloc(static_cast<size_t>(sink->name_count), 4));
     materials.state = static_cast<uint8_t*>(calloc(static_cast<size_t>(sink->name_count), 1));

@@ -15,9 +15,9 @@
 #include "colour.h"
 
 // Limits on what a file may make the sink hold.
-constexpr int32_t kObjMaxMaterialNames = 65536;  // distinct usemtl names; later ones draw grey
-constexpr size_t kObjMaxNameBytes = 1 << 20;     // all usemtl names together
-constexpr int kObjMaxLibraries = 16;             // material files read
+constexpr int32_t kObjMaxMaterialNames = 65536;    // distinct usemtl names; later ones draw grey
+constexpr size_t kObjMaxNameBytes = 1 << 20;       // all usemtl names together
+constexpr int kObjMaxLibraries = 16;               // mtllib lines and files read (names tried: 4 x)
 constexpr int64_t kObjMaxLibraryBytes = 16 << 20;  // a larger material file is not read
 
 // What the reader gathers. Start with obj_sink_init, release with

@@ -324,9 +324,9 @@ struct Renderer {
 // --grey too their picture is the renderer's.
 const char* const kColouredFiles[] = {
     "stl/fanuc__lrmate200id_visual_link_3.stl",  // COLOR= header
-    "stl/trimesh__20mm-xyz-cube.stl",             // COLOR= header, facet colours
-    "obj/trimesh__nancolor.obj",                  // vertex colours
-    "obj/trimesh__quadknot.obj",                  // vertex colours
+    "stl/trimesh__20mm-xyz-cube.stl",            // COLOR= header, facet colours
+    "obj/trimesh__nancolor.obj",                 // vertex colours
+    "obj/trimesh__quadknot.obj",                 // vertex colours
 };
 
 bool is_coloured_file(const std::string& file) {

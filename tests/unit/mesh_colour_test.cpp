@@ -60,8 +60,8 @@ bool lit_as(const uint8_t* px, uint32_t c) {
   const float intensity = (px[hi] - px[lo]) / (base[hi] - base[lo]);
   const float specular = px[lo] - base[lo] * intensity;
   const float predicted = base[mid] * intensity + specular;
-  return intensity > 0.15f && intensity < 1.05f && specular > -2.0f &&
-         predicted - px[mid] < 3.0f && px[mid] - predicted < 3.0f;
+  return intensity > 0.15f && intensity < 1.05f && specular > -2.0f && predicted - px[mid] < 3.0f &&
+         px[mid] - predicted < 3.0f;
 }
 
 // The pixels inside faces (opaque, and equal to their four neighbours) for
@@ -96,7 +96,7 @@ int wrong_pixels(const Picture& p, std::vector<uint32_t> colours) {
   });
 }
 
-const float kCube[8][3] = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0},
+const float kCube[8][3] = {{0, 0, 0},  {10, 0, 0},  {10, 10, 0},  {0, 10, 0},
                            {0, 0, 10}, {10, 0, 10}, {10, 10, 10}, {0, 10, 10}};
 // Quads, so that faces are fans of two triangles.
 const int kQuads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
@@ -127,10 +127,18 @@ std::string stl_cube(const std::string& tag, size_t tag_at, uint16_t (*attribute
   return s + body;
 }
 
-uint16_t part_bit(int) { return 0x8000; }
-uint16_t own_orange(int) { return 31 | 8 << 5 | 0 << 10; }  // red in the low bits
-uint16_t zero(int) { return 0; }
-uint16_t own_or_part(int i) { return i % 2 ? 0x8000 | 0x1234 : (4 << 10 | 20 << 5 | 2); }
+uint16_t part_bit(int) {
+  return 0x8000;
+}
+uint16_t own_orange(int) {
+  return 31 | 8 << 5 | 0 << 10;
+}  // red in the low bits
+uint16_t zero(int) {
+  return 0;
+}
+uint16_t own_or_part(int i) {
+  return i % 2 ? 0x8000 | 0x1234 : (4 << 10 | 20 << 5 | 2);
+}
 
 std::string colour_tag(uint8_t r, uint8_t g, uint8_t b) {
   return std::string("COLOR=") + static_cast<char>(r) + static_cast<char>(g) +
@@ -139,8 +147,8 @@ std::string colour_tag(uint8_t r, uint8_t g, uint8_t b) {
 
 TEST(MeshColours, BinaryStl) {
   const std::string part = colour_tag(200, 60, 20);
-  const std::string material = part + ",MATERIAL=" + std::string("\x7f\x7f\x7f\xff", 4) +
-                               std::string(8, '\x10');
+  const std::string material =
+      part + ",MATERIAL=" + std::string("\x7f\x7f\x7f\xff", 4) + std::string(8, '\x10');
   struct Case {
     const char* name;
     std::string data;
@@ -183,8 +191,8 @@ TEST(MeshColours, BinaryStl) {
     for (int t = 0; t < 2; t++) {
       text += "facet normal 0 0 0\nouter loop\n";
       for (int v : {kQuads[q][0], kQuads[q][t + 1], kQuads[q][t + 2]}) {
-        text += "vertex " + std::to_string(kCube[v][0]) + " " + std::to_string(kCube[v][1]) +
-                " " + std::to_string(kCube[v][2]) + "\n";
+        text += "vertex " + std::to_string(kCube[v][0]) + " " + std::to_string(kCube[v][1]) + " " +
+                std::to_string(kCube[v][2]) + "\n";
       }
       text += "endloop\nendfacet\n";
     }
@@ -229,16 +237,30 @@ std::string obj_cube(const std::string& head, std::string (*vertex_colour)(int))
   return s;
 }
 
-std::string none(int) { return ""; }
-std::string unit_green(int) { return " 0.1 0.8 0.3"; }
-std::string byte_blue(int) { return " 30 60 200"; }
-std::string some_only(int i) { return i == 6 ? "" : " 0.1 0.8 0.3"; }
-std::string with_nan(int i) { return i == 6 ? " nan 0.8 0.3" : " 0.1 0.8 0.3"; }
-std::string with_w(int) { return " 1"; }  // x y z w: no colour
+std::string none(int) {
+  return "";
+}
+std::string unit_green(int) {
+  return " 0.1 0.8 0.3";
+}
+std::string byte_blue(int) {
+  return " 30 60 200";
+}
+std::string some_only(int i) {
+  return i == 6 ? "" : " 0.1 0.8 0.3";
+}
+std::string with_nan(int i) {
+  return i == 6 ? " nan 0.8 0.3" : " 0.1 0.8 0.3";
+}
+std::string with_w(int) {
+  return " 1";
+}  // x y z w: no colour
 // Red at half the corners: the fan triangles are red, or two red corners and
 // a blue one, or one red and two blue; never half red, half blue (the mean of
 // a face's four corners).
-std::string corners(int i) { return i == 0 || i == 4 || i == 2 || i == 1 ? " 1 0 0" : " 0 0 1"; }
+std::string corners(int i) {
+  return i == 0 || i == 4 || i == 2 || i == 1 ? " 1 0 0" : " 0 0 1";
+}
 
 const char kRedMtl[] = "newmtl red\nKd 0.8 0.1 0.1\nnewmtl blue\nKd 0.1 0.2 0.9\n";
 
@@ -260,44 +282,88 @@ TEST(MeshColours, Obj) {
       {"vertex colours 0..1", obj_cube("", unit_green), {}, false, {colour_rgb(26, 204, 77)}},
       {"vertex colours 0..255", obj_cube("", byte_blue), {}, false, {colour_rgb(30, 60, 200)}},
       {"x y z w is no colour", obj_cube("", with_w), {}, false, {kGrey}},
-      {"Kd of the material used", obj_cube("mtllib m.mtl\nusemtl red\n", none),
-       {{"m.mtl", kRedMtl}}, true, {colour_rgb(204, 26, 26)}},
-      {"no path, no materials", obj_cube("mtllib m.mtl\nusemtl red\n", none),
-       {{"m.mtl", kRedMtl}}, false, {kGrey}},
-      {"vertex colours before Kd", obj_cube("mtllib m.mtl\nusemtl red\n", unit_green),
-       {{"m.mtl", kRedMtl}}, true, {colour_rgb(26, 204, 77)}},
+      {"Kd of the material used",
+       obj_cube("mtllib m.mtl\nusemtl red\n", none),
+       {{"m.mtl", kRedMtl}},
+       true,
+       {colour_rgb(204, 26, 26)}},
+      {"no path, no materials",
+       obj_cube("mtllib m.mtl\nusemtl red\n", none),
+       {{"m.mtl", kRedMtl}},
+       false,
+       {kGrey}},
+      {"vertex colours before Kd",
+       obj_cube("mtllib m.mtl\nusemtl red\n", unit_green),
+       {{"m.mtl", kRedMtl}},
+       true,
+       {colour_rgb(26, 204, 77)}},
       {"a face missing a vertex colour takes Kd",
-       obj_cube("mtllib m.mtl\nusemtl blue\n", some_only), {{"m.mtl", kRedMtl}}, true,
+       obj_cube("mtllib m.mtl\nusemtl blue\n", some_only),
+       {{"m.mtl", kRedMtl}},
+       true,
        {green, colour_rgb(26, 51, 230)}},
-      {"a face missing a vertex colour, no material", obj_cube("", some_only), {}, false,
+      {"a face missing a vertex colour, no material",
+       obj_cube("", some_only),
+       {},
+       false,
        {green, kGrey}},
       {"a NaN vertex colour is none", obj_cube("", with_nan), {}, false, {green, kGrey}},
       {"missing library", obj_cube("mtllib gone.mtl\nusemtl red\n", none), {}, true, {kGrey}},
       {"several names on a line, the first missing",
-       obj_cube("mtllib gone.mtl m.mtl\nusemtl blue\n", none), {{"m.mtl", kRedMtl}}, true,
+       obj_cube("mtllib gone.mtl m.mtl\nusemtl blue\n", none),
+       {{"m.mtl", kRedMtl}},
+       true,
        {colour_rgb(26, 51, 230)}},
-      {"one name with a blank", obj_cube("mtllib my m.mtl\nusemtl red\n", none),
-       {{"my m.mtl", kRedMtl}}, true, {colour_rgb(204, 26, 26)}},
-      {"another machine's folder", obj_cube("mtllib C:\\work\\m.mtl\nusemtl red\n", none),
-       {{"m.mtl", kRedMtl}}, true, {colour_rgb(204, 26, 26)}},
+      {"one name with a blank",
+       obj_cube("mtllib my m.mtl\nusemtl red\n", none),
+       {{"my m.mtl", kRedMtl}},
+       true,
+       {colour_rgb(204, 26, 26)}},
+      {"another machine's folder",
+       obj_cube("mtllib C:\\work\\m.mtl\nusemtl red\n", none),
+       {{"m.mtl", kRedMtl}},
+       true,
+       {colour_rgb(204, 26, 26)}},
       {"a second library, the first definition counts",
        obj_cube("mtllib a.mtl\nmtllib m.mtl\nusemtl red\n", none),
-       {{"a.mtl", "newmtl red\nKd 0.9 0.6 0.1\n"}, {"m.mtl", kRedMtl}}, true,
+       {{"a.mtl", "newmtl red\nKd 0.9 0.6 0.1\n"}, {"m.mtl", kRedMtl}},
+       true,
        {colour_rgb(230, 153, 26)}},
-      {"Kd out of range is clamped", obj_cube("mtllib m.mtl\nusemtl red\n", none),
-       {{"m.mtl", "newmtl red\nKd 2 0.5 -1\n"}}, true, {colour_rgb(255, 128, 0)}},
-      {"Kd not numbers", obj_cube("mtllib m.mtl\nusemtl red\n", none),
-       {{"m.mtl", "newmtl red\nKd spectral red.rfl\n"}}, true, {kGrey}},
-      {"a textured material stays grey", obj_cube("mtllib m.mtl\nusemtl red\n", none),
-       {{"m.mtl", "newmtl red\nKd 0.8 0.1 0.1\nmap_Kd red.png\n"}}, true, {kGrey}},
-      {"a name no library defines", obj_cube("mtllib m.mtl\nusemtl green\n", none),
-       {{"m.mtl", kRedMtl}}, true, {kGrey}},
+      {"Kd out of range is clamped",
+       obj_cube("mtllib m.mtl\nusemtl red\n", none),
+       {{"m.mtl", "newmtl red\nKd 2 0.5 -1\n"}},
+       true,
+       {colour_rgb(255, 128, 0)}},
+      {"Kd not numbers",
+       obj_cube("mtllib m.mtl\nusemtl red\n", none),
+       {{"m.mtl", "newmtl red\nKd spectral red.rfl\n"}},
+       true,
+       {kGrey}},
+      {"a textured material stays grey",
+       obj_cube("mtllib m.mtl\nusemtl red\n", none),
+       {{"m.mtl", "newmtl red\nKd 0.8 0.1 0.1\nmap_Kd red.png\n"}},
+       true,
+       {kGrey}},
+      {"a name no library defines",
+       obj_cube("mtllib m.mtl\nusemtl green\n", none),
+       {{"m.mtl", kRedMtl}},
+       true,
+       {kGrey}},
       {"usemtl without a name ends the material",
-       obj_cube("mtllib m.mtl\nusemtl red\nusemtl\n", none), {{"m.mtl", kRedMtl}}, true, {kGrey}},
-      {"a library over the size limit", obj_cube("mtllib m.mtl\nusemtl red\n", none),
-       {{"m.mtl", huge}}, true, {kGrey}},
-      {"a folder named as the library", obj_cube("mtllib sub\nusemtl red\n", none),
-       {{"sub/m.mtl", kRedMtl}}, true, {kGrey}},
+       obj_cube("mtllib m.mtl\nusemtl red\nusemtl\n", none),
+       {{"m.mtl", kRedMtl}},
+       true,
+       {kGrey}},
+      {"a library over the size limit",
+       obj_cube("mtllib m.mtl\nusemtl red\n", none),
+       {{"m.mtl", huge}},
+       true,
+       {kGrey}},
+      {"a folder named as the library",
+       obj_cube("mtllib sub\nusemtl red\n", none),
+       {{"sub/m.mtl", kRedMtl}},
+       true,
+       {kGrey}},
       {"the mean of each fan triangle's corners", obj_cube("", corners), {}, false, {}},
   };
   for (const Case& c : cases) {
@@ -332,19 +398,19 @@ TEST(MeshColours, Obj) {
 TEST(MeshColours, ObjSinkKeepsTheModel) {
   const std::string obj =
       "v 0 0 0 1 0 0\nv 1 0 0 1 0 0\nv 0 1 0 1 0 0\nv 1 1 0 0 0 1\nv 2 2 0\n"
-      "f 1 2 5\n"      // a corner without colour: none
-      "f 1 2 9 3\n"    // both fan triangles dropped
-      "f 1 2 3 9\n"    // red; the second dropped
-      "f -4 -3 -2\n"   // red, red, blue
+      "f 1 2 5\n"                              // a corner without colour: none
+      "f 1 2 9 3\n"                            // both fan triangles dropped
+      "f 1 2 3 9\n"                            // red; the second dropped
+      "f -4 -3 -2\n"                           // red, red, blue
       "usemtl x\nmtllib x.mtl\nf 2 3 4 99\n";  // no materials asked for
   Model plain, coloured;
   ASSERT_EQ(parse_obj_bytes(reinterpret_cast<const uint8_t*>(obj.data()), obj.size(), &plain), 0);
   TriangleColours colours = {};
   ObjColourSink sink;
   obj_sink_init(&sink, &colours, false);
-  ASSERT_EQ(parse_obj_bytes(reinterpret_cast<const uint8_t*>(obj.data()), obj.size(), &coloured,
-                            &sink),
-            0);
+  ASSERT_EQ(
+      parse_obj_bytes(reinterpret_cast<const uint8_t*>(obj.data()), obj.size(), &coloured, &sink),
+      0);
   ASSERT_EQ(obj_colours_finish(&sink, nullptr), 0);
   obj_sink_free(&sink);
   ASSERT_EQ(plain.count, coloured.count);
