@@ -215,6 +215,8 @@ TEST(ExplorerHandlerTest, HostDrawsWhatTheLinuxThumbnailerDraws) {
       {"ASCII STL", "mem", copy("stl/numpystl__ascii_HalfDonut.stl", "donut.stl"), sizes},
       {"3MF package", "mem", copy("3mf/samples__core_cube_gears.3mf", "gears.3mf"), sizes},
       {"OBJ", "mem", copy("obj/trimesh__rabbit.obj", "rabbit.obj"), sizes},
+      {"STL with a colour header", "mem", copy("stl/trimesh__20mm-xyz-cube.stl", "xyz.stl"), sizes},
+      {"OBJ with vertex colours", "mem", copy("obj/trimesh__nancolor.obj", "nancolor.obj"), sizes},
       {"below 32 and above 2048",
        "file",
        copy("3mf/samples__core_box.3mf", "box.3mf"),
