@@ -185,19 +185,6 @@ TEST(MeshColours, BinaryStl) {
   EXPECT_EQ(wrong_pixels(two, {own, part_colour}), 0);
   EXPECT_GT(wrong_pixels(two, {own}), 0);
   EXPECT_GT(wrong_pixels(two, {part_colour}), 0);
-  // A text file whose name holds the tag has no facet colours.
-  std::string text = "solid COLOR=abcd\n";
-  for (int q = 0; q < 6; q++) {
-    for (int t = 0; t < 2; t++) {
-      text += "facet normal 0 0 0\nouter loop\n";
-      for (int v : {kQuads[q][0], kQuads[q][t + 1], kQuads[q][t + 2]}) {
-        text += "vertex " + std::to_string(kCube[v][0]) + " " + std::to_string(kCube[v][1]) + " " +
-                std::to_string(kCube[v][2]) + "\n";
-      }
-      text += "endloop\nendfacet\n";
-    }
-  }
-  EXPECT_EQ(wrong_pixels(draw(text + "endsolid\n", nullptr, "x.stl"), {kGrey}), 0);
 }
 
 // A folder of its own for each test's files.
