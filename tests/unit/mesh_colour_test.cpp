@@ -36,8 +36,10 @@ Picture draw(const std::string& data, const char* path, const char* name, bool g
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   Picture p;
   p.size = 64;
-  p.status = path ? thumbs_render_with(bytes, data.size(), path, p.size, &options, &image)
-                  : thumbs_render_with(bytes, data.size(), name, p.size, &options, &image);
+  // A bare name (thumbs_render) is no path: nothing beside it is read.
+  p.status = path || grey ? thumbs_render_with(bytes, data.size(), path ? path : name, p.size,
+                                               &options, &image)
+                          : thumbs_render(bytes, data.size(), name, p.size, 0, &image);
   if (image.rgba) p.rgba.assign(image.rgba, image.rgba + 4 * image.width * image.height);
   thumbs_image_free(&image);
   return p;
