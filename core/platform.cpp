@@ -256,6 +256,19 @@ FILE* platform_fopen(const char* path, const char* mode) {
   return f;
 }
 
+// A device name (CON, NUL, COM1) opens as a character device and a pipe as
+// a pipe: only a disk file is kept, before anything is read.
+FILE* platform_fopen_regular(const char* path) {
+  FILE* f = platform_fopen(path, "rb");
+  if (!f) return nullptr;
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
+    fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
 void platform_program_args(int argc, char** argv, ProgramArgs* args) {
   args->argc = argc;
   args->words = args->paths = args->names = argv;
@@ -334,8 +347,11 @@ void platform_job_paths_free(JobPaths* paths) {
 }
 
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -363,6 +379,21 @@ void platform_program_args(int argc, char** argv, ProgramArgs* args) {
 
 FILE* platform_fopen(const char* path, const char* mode) {
   return fopen(path, mode);
+}
+
+// Opening without waiting (a FIFO with no writer would block a plain open),
+// then only a regular file is kept.
+FILE* platform_fopen_regular(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "rb");
+  if (!f) close(fd);
+  return f;
 }
 
 void platform_job_paths(const char* input, const char* output, JobPaths* paths) {

@@ -54,6 +54,11 @@ void platform_program_args(int argc, char** argv, ProgramArgs* args);
 // path reaches MAX_PATH. Returns null when the file cannot be opened.
 FILE* platform_fopen(const char* path, const char* mode);
 
+// platform_fopen(path, "rb") for a file named inside another file (an OBJ's
+// material library): only a regular file opens, and the call never waits
+// (a FIFO or a device is refused before anything is read). Null otherwise.
+FILE* platform_fopen_regular(const char* path);
+
 // The two paths of one batch job, from the bytes of its line.
 struct JobPaths {
   const char* input;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "colour.h"
 #include "decimate.h"
 #include "orient.h"
 #include "quality.h"
@@ -23,15 +24,17 @@ inline std::string fuzz_temp_file(const uint8_t* data, size_t size) {
   return path;
 }
 
-// Measures, orientation, decimation and a small render, as a renderer would.
-inline void fuzz_pipeline(Model* model) {
+// Measures, orientation, decimation and a small render, as a renderer would;
+// with colours (a reader's, fitted to the model here), as the thumbnails do.
+inline void fuzz_pipeline(Model* model, TriangleColours* colours = nullptr) {
   int a, b, c;
   analyze_mesh_quality(model, &a, &b, &c);
   compute_voxel_grid(model);
   auto_orient_model(model);
-  decimate_inplace(model, 1000);
+  if (colours && colours_fit(colours, model->count) != 0) colours = nullptr;
+  decimate_inplace(model, 1000, colours ? colours->values : nullptr);
   FrameBuffer fb;
   fb_create(&fb, 64, 64);
-  render_thumbnail(model, &fb);
+  render_thumbnail(model, &fb, &k_constant_lighting, colours ? colours->values : nullptr);
   fb_free(&fb);
 }

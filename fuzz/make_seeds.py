@@ -65,6 +65,9 @@ for path in files(os.path.join(corpus, "3mf"), (".3mf",)) + files(examples, (".3
 body = b"".join(struct.pack("<12fH", 0, 0, 1, *tri_floats(1)[:9], 0) for _ in range(2))
 put("stl", "binary2", b"\0" * 80 + struct.pack("<I", 2) + body)
 put("stl", "declares50M", b"\0" * 80 + struct.pack("<I", 50000000) + body)
+coloured = b"".join(struct.pack("<12fH", 0, 0, 1, *tri_floats(1)[:9], a) for a in (0x8000, 0x7c1f))
+put("stl", "colour_header", (b"COLOR=\xc8\x3c\x14\xff,MATERIAL=" + b"\x7f" * 12).ljust(80, b" ")
+    + struct.pack("<I", 2) + coloured)
 put("stl", "ascii_special", "solid x\n facet normal 0 0 1\n  outer loop\n   vertex nan inf -inf\n"
     "   vertex 1e39 -0x1p-149 .5\n   vertex 0 1 0\n  endloop\n endfacet\nendsolid\n")
 
@@ -81,6 +84,10 @@ put("obj", "utf16le", b"\xff\xfe" + obj_text.encode("utf-16-le"))
 put("obj", "utf16be_crlf", b"\xfe\xff" + obj_text.replace("\n", "\r\n").encode("utf-16-be"))
 put("obj", "utf16le_pair", b"\xff\xfe" + ("#\U0001F600\n" + obj_text).encode("utf-16-le") + b"\x00")
 put("obj", "cr_only", obj_text.replace("\n", "\r"))
+# Colours: vertex colours (0..1 and 0..255), materials; the fuzz target also
+# reads the input as the library "m.mtl" beside it.
+put("obj", "colours", "mtllib m.mtl\nnewmtl red\nKd 0.8 0.1 0.1\nmap_Kd x.png\nusemtl red\n"
+    "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 1 1 0 0 0 255\nv 0 1 0\nf 1 2 3 4\nusemtl\nf -4 -3 -2\n")
 
 # Raw triangle streams.
 put("rawstream", "two", struct.pack("<I", 2) + struct.pack("<18f", *tri_floats(2)))

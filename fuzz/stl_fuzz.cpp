@@ -1,9 +1,11 @@
 // Fuzzes the STL flavour test and readers, through a file and from memory
-// (which must agree bit for bit), then the core pipeline.
+// (which must agree bit for bit), the colour header and facet colours of a
+// binary file, then the core pipeline with those colours.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "colour.h"
 #include "fuzz_util.h"
 #include "stl.h"
 
@@ -27,7 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   }
   model_free(&copy);
-  if (rc == 0) fuzz_pipeline(&model);
+  TriangleColours colours = {};
+  if (rc == 0 && model.is_binary) {
+    // The data gets exactly its size here too.
+    if (stl_binary_colours(size ? data : nullptr, size, model.count, &colours) == 0 &&
+        colours.count != 0 && colours.count != model.count) {
+      abort();
+    }
+    for (int32_t i = 0; i < colours.count; i++) {
+      if (!colour_is_set(colours.values[i])) abort();
+    }
+  }
+  if (rc == 0) fuzz_pipeline(&model, &colours);
+  colours_free(&colours);
   model_free(&model);
   return 0;
 }

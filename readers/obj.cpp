@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "blocks.h"
+#include "obj_colour.h"
 #include "platform.h"
 #include "scan.h"
 #include "text_source.h"
@@ -49,6 +50,16 @@ static int table_push(VertexTable* t, const float xyz[3]) {
   return 0;
 }
 
+// Each channel rounded to the nearest: (sum + 1) / 3.
+static uint32_t mean_colour(uint32_t a, uint32_t b, uint32_t c) {
+  uint32_t mean = 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t sum = (a >> shift & 0xFFu) + (b >> shift & 0xFFu) + (c >> shift & 0xFFu);
+    mean |= (sum + 1) / 3 << shift;
+  }
+  return mean;
+}
+
 static bool ends_token(char c) {
   return c == ' ' || c == '\t' || c == '\0' || c == '\n' || c == '\r';
 }
@@ -59,8 +70,11 @@ static bool ends_token(char c) {
 // a vertical tab or form feed, a sign, digits, saturating at the int range),
 // then the rest of the token is skipped. Sets *stop where the reading ended,
 // never past an LF or CR. Returns -1 when the model cannot grow.
+// kColours: the sink hears of every triangle appended (the grey reading is
+// compiled without it).
+template <bool kColours>
 static int read_face(const char* p, const char* limit, const VertexTable* table, Model* model,
-                     TextBox* box, const char** stop) {
+                     TextBox* box, ObjColourSink* sink, const char** stop) {
   int64_t index[kMaxFaceIndices];
   int n = 0;
   const int64_t vertices = table->count;
@@ -93,6 +107,17 @@ static int read_face(const char* p, const char* limit, const VertexTable* table,
   }
   *stop = p;
   if (n < 3 || index[0] < 0 || index[0] >= vertices) return 0;
+  // A face has vertex colours when each of its vertices (of those that
+  // exist) has one.
+  bool coloured = false;
+  if (kColours && sink->vertices.values) {
+    coloured = true;
+    for (int k = 0; k < n && coloured; k++) {
+      if (index[k] >= 0 && index[k] < vertices) {
+        coloured = colour_is_set(obj_sink_vertex_colour(sink, index[k]));
+      }
+    }
+  }
   const float* p0 = table->xyz + index[0] * 3;
   for (int k = 1; k + 1 < n; k++) {
     int64_t i1 = index[k];
@@ -108,28 +133,63 @@ static int read_face(const char* p, const char* limit, const VertexTable* table,
     }
     facet_normal(p0, p1, p2, tri.normal);
     if (text_push(model, box, &tri) != 0) return -1;
+    if (kColours) {
+      obj_sink_triangle(
+          sink, model->count - 1,
+          coloured ? mean_colour(obj_sink_vertex_colour(sink, index[0]),
+                                 obj_sink_vertex_colour(sink, i1), obj_sink_vertex_colour(sink, i2))
+                   : kNoColour);
+    }
   }
   return 0;
 }
 
+// The rest of the line piece after a keyword (up to its LF or CR).
+static size_t rest_of_line(const char* p, const char* limit) {
+  const char* end = p;
+  while (end < limit && *end != '\n' && *end != '\r') end++;
+  return static_cast<size_t>(end - p);
+}
+
+// Whether the piece at p starts with word and then a blank or the line's end.
+static bool starts_statement(const char* p, const char* limit, const char* word, size_t n) {
+  if (static_cast<size_t>(limit - p) < n || memcmp(p, word, n) != 0) return false;
+  return p + n == limit || p[n] == ' ' || p[n] == '\t' || p[n] == '\n' || p[n] == '\r';
+}
+
 // One line piece from p, at most up to limit: sets *stop where its reading
-// ended (no LF or CR before it). Returns -1 when a table cannot grow.
+// ended (no LF or CR before it). Returns -1 when a table cannot grow. The
+// colour statements never move *stop: the piece ends where it always did.
+template <bool kColours>
 static int read_piece(const char* p, const char* limit, VertexTable* table, Model* model,
-                      TextBox* box, const char** stop) {
+                      TextBox* box, ObjColourSink* sink, const char** stop) {
   while (p < limit && (*p == ' ' || *p == '\t')) p++;
   *stop = p;
   if (limit - p < 2) return 0;
   if (p[0] == 'v' && p[1] == ' ') {
     float xyz[3];
-    if (scan_line_float3(p + 2, limit, xyz, stop) == 3) return table_push(table, xyz);
+    if (scan_line_float3(p + 2, limit, xyz, stop) == 3) {
+      if (!kColours) return table_push(table, xyz);
+      if (table_push(table, xyz) != 0) return -1;
+      float rgb[3];
+      const char* after;
+      if (scan_line_float3(*stop, limit, rgb, &after) == 3) {
+        obj_sink_vertex(sink, table->count - 1, rgb);
+      }
+    }
   } else if (p[0] == 'f' && (p[1] == ' ' || p[1] == '\t')) {
-    return read_face(p + 2, limit, table, model, box, stop);
+    return read_face<kColours>(p + 2, limit, table, model, box, sink, stop);
+  } else if (kColours && starts_statement(p, limit, "usemtl", 6)) {
+    obj_sink_use_material(sink, p + 6, rest_of_line(p + 6, limit));
+  } else if (kColours && starts_statement(p, limit, "mtllib", 6)) {
+    obj_sink_library(sink, p + 6, rest_of_line(p + 6, limit));
   }
   return 0;
 }
 
 // The whole reading: pieces of at most 1023 bytes that end after LF or CR.
-static int read_obj(TextSource* source, Model* model) {
+template <bool kColours>
+static int read_obj(TextSource* source, Model* model, ObjColourSink* sink) {
   int rc = model_init(model);
   VertexTable table = {
       static_cast<float*>(
@@ -148,7 +208,7 @@ static int read_obj(TextSource* source, Model* model) {
         source->end - p > static_cast<ptrdiff_t>(kPieceChars) ? p + kPieceChars : source->end;
     // The piece ends at the first LF or CR after what was read.
     const char* stop;
-    rc = read_piece(p, limit, &table, model, &box, &stop);
+    rc = read_piece<kColours>(p, limit, &table, model, &box, sink, &stop);
     p = stop < limit && *stop == '\n' ? stop + 1 : text_piece_end(stop, limit);
   }
   text_box_store(&box, model);
@@ -168,16 +228,17 @@ int parse_obj(const char* path, Model* model) {
   if (!file) return -1;
   TextSource source;
   if (text_source_open_file(&source, file, true) != 0) source.failed = true;
-  int rc = read_obj(&source, model);
+  int rc = read_obj<false>(&source, model, nullptr);
   text_source_close(&source);
   fclose(file);
   return rc;
 }
 
-int parse_obj_bytes(const uint8_t* data, size_t size, Model* model) {
+int parse_obj_bytes(const uint8_t* data, size_t size, Model* model, ObjColourSink* colours) {
   TextSource source;
   if (text_source_open_memory(&source, data, size, true) != 0) source.failed = true;
-  int rc = read_obj(&source, model);
+  int rc =
+      colours ? read_obj<true>(&source, model, colours) : read_obj<false>(&source, model, nullptr);
   text_source_close(&source);
   return rc;
 }

@@ -6,6 +6,8 @@
 
 #include "model.h"
 
+struct ObjColourSink;  // obj_colour.h
+
 // Fills model (its fields need not be set) with the fan triangles of every
 // face line, in one pass, so a face sees only the vertices above it. Sets
 // source_count to the number of vertex lines accepted.
@@ -20,4 +22,7 @@ int parse_obj(const char* path, Model* model);
 // caller owns and which are only read (data may be null when size is 0):
 // the result equals parse_obj's on a file holding these bytes. Returns -1
 // only when memory runs out (the model is then released).
-int parse_obj_bytes(const uint8_t* data, size_t size, Model* model);
+// colours, when given, hears of the vertex colours, the usemtl and mtllib
+// lines and every triangle appended (obj_colour.h); the model is the same.
+int parse_obj_bytes(const uint8_t* data, size_t size, Model* model,
+                    ObjColourSink* colours = nullptr);

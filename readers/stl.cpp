@@ -11,6 +11,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "colour.h"
 #include "platform.h"
 #include "scan.h"
 #include "text_source.h"
@@ -372,4 +373,48 @@ int parse_stl(const char* path, Model* model) {
 int parse_stl_bytes(const uint8_t* data, size_t size, Model* model) {
   return is_binary_stl_bytes(data, size) ? parse_stl_binary_bytes(data, size, model)
                                          : parse_stl_ascii_bytes(data, size, model);
+}
+
+// The part colour's four bytes follow the text inside the header.
+static const char kColourTag[] = "COLOR=";
+static const size_t kColourTagBytes = 6;
+
+static uint32_t widen_5_bits(uint32_t v) {
+  return (v << 3) | (v >> 2);
+}
+
+int stl_binary_colours(const uint8_t* data, size_t size, int32_t count, TriangleColours* colours) {
+  if (size < kHeaderBytes || count <= 0) return 0;
+  const uint8_t* header = nullptr;
+  for (size_t at = 0; at + kColourTagBytes + 4 <= 80; at++) {
+    if (memcmp(data + at, kColourTag, kColourTagBytes) == 0) {
+      header = data + at + kColourTagBytes;
+      break;
+    }
+  }
+  if (!header) return 0;
+  const uint32_t part = colour_rgb(header[0], header[1], header[2]);
+  const uint64_t held = (size - kHeaderBytes) / kRecordBytes;
+  const int32_t n = held < static_cast<uint64_t>(count) ? static_cast<int32_t>(held) : count;
+  if (n == 0) return 0;
+  const uint8_t* attributes = data + kHeaderBytes + kRecordBytes - 2;
+  bool written = false;
+  for (int32_t i = 0; i < n && !written; i++) {
+    const uint8_t* a = attributes + static_cast<size_t>(i) * kRecordBytes;
+    written = (a[0] | a[1]) != 0;
+  }
+  // Exactly n entries: the part colour on the first makes the array.
+  if (colours_set(colours, 0, part) != 0 || colours_fit(colours, n) != 0) {
+    colours_free(colours);
+    return -1;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    const uint8_t* a = attributes + static_cast<size_t>(i) * kRecordBytes;
+    const uint32_t v = static_cast<uint32_t>(a[0]) | static_cast<uint32_t>(a[1]) << 8;
+    colours->values[i] = !written || (v & 0x8000u) != 0
+                             ? part
+                             : colour_rgb(widen_5_bits(v & 31u), widen_5_bits(v >> 5 & 31u),
+                                          widen_5_bits(v >> 10 & 31u));
+  }
+  return 0;
 }

@@ -16,6 +16,7 @@
 #include "look3mf.h"
 #include "model.h"
 #include "obj.h"
+#include "obj_colour.h"
 #include "orient.h"
 #include "platform.h"
 #include "png_decode.h"
@@ -225,22 +226,35 @@ static ThumbsStatus load_3mf(const uint8_t* data, uint64_t length, const ThumbsO
   return status == kInput3mfOk ? kThumbsOk : kThumbsNothingToDraw;
 }
 
+// A binary file's colour header and facet colours (stl.h); text files have none.
 static ThumbsStatus load_stl(const uint8_t* data, uint64_t length, const ThumbsOptions* options,
                              Model* model, TriangleColours* colours) {
   (void)options;
-  (void)colours;
   if (model_init(model) != 0) return kThumbsOutOfMemory;
   if (parse_stl_bytes(data, static_cast<size_t>(length), model) != 0) return kThumbsCannotParse;
-  return model->count == 0 ? kThumbsNothingToDraw : kThumbsOk;
+  if (model->count == 0) return kThumbsNothingToDraw;
+  // Without memory for the colours the picture is the grey one.
+  if (colours && model->is_binary) {
+    stl_binary_colours(data, static_cast<size_t>(length), model->count, colours);
+  }
+  return kThumbsOk;
 }
 
 static ThumbsStatus load_obj(const uint8_t* data, uint64_t length, const char* path,
-                             const ThumbsOptions* options, Model* model, TriangleColours* colours) {
-  (void)path;
+                             const ThumbsOptions* options, Model* model,
+                             TriangleColours* colours) {
   (void)options;
-  (void)colours;
+  // Vertex colours, then the materials' Kd from the libraries beside path
+  // (obj_colour.h); without a path only the vertex colours.
+  ObjColourSink sink;
+  obj_sink_init(&sink, colours, path != nullptr);
   // Only running out of memory fails here; the model is then released.
-  if (parse_obj_bytes(data, static_cast<size_t>(length), model) != 0) return kThumbsOutOfMemory;
+  // Without memory for the colours the picture is the grey one.
+  const int rc =
+      parse_obj_bytes(data, static_cast<size_t>(length), model, colours ? &sink : nullptr);
+  if (rc == 0) obj_colours_finish(&sink, path);
+  obj_sink_free(&sink);
+  if (rc != 0) return kThumbsOutOfMemory;
   return model->count == 0 ? kThumbsNothingToDraw : kThumbsOk;
 }
 

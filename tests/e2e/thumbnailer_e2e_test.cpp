@@ -332,11 +332,16 @@ const std::set<std::string> kColouredCorpus = {
     "3mf/lib3mf__GEN-C-ADA-COMPONENT-TRANSFORM-0.3mf",
     "3mf/lib3mf__GEN-M-ADA-ITEM-TRANSFORM-0.3mf",
     "3mf/lib3mf__Volumetric_SphereInACage.3mf",
+    "3mf/numpystl__Moon.3mf",  // PrusaSlicer project: its filament's colour
     "3mf/samples__MUSTFAIL_Chapter2.3.2a_NonUTF_Encoding.3mf",
     "3mf/samples__beam_pyramid.3mf",
     "3mf/samples__material_multiprop-translucent.3mf",
     "3mf/samples__material_pyramid_vertexcolor.3mf",
     "3mf/trimesh__pyramids.3mf",
+    "stl/fanuc__lrmate200id_visual_link_3.stl",  // COLOR= header
+    "stl/trimesh__20mm-xyz-cube.stl",            // COLOR= header, facet colours
+    "obj/trimesh__nancolor.obj",                 // vertex colours
+    "obj/trimesh__quadknot.obj",                 // vertex colours
 };
 
 // With --opaque --grey the picture is the renderer's, pixel for pixel, for

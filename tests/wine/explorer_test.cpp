@@ -224,6 +224,8 @@ TEST(ExplorerHandlerTest, HostDrawsWhatTheLinuxThumbnailerDraws) {
        "mem",
        copy("3mf/samples__material_multiprop-translucent.3mf", "multiprop.3mf"),
        {256}},
+      {"STL with a colour header", "mem", copy("stl/trimesh__20mm-xyz-cube.stl", "xyz.stl"), sizes},
+      {"OBJ with vertex colours", "mem", copy("obj/trimesh__nancolor.obj", "nancolor.obj"), sizes},
       {"below 32 and above 2048",
        "file",
        copy("3mf/samples__core_box.3mf", "box.3mf"),
