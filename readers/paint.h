@@ -10,8 +10,11 @@
 //   two bits are its special side s (0..2), its children follow it, the last
 //   child first.
 // - A leaf's next two bits are its state 0..2; the value 3 means that the
-//   next digit holds the state minus 3 (states 3..18). State 0 is unpainted,
-//   state n is extruder (filament) n.
+//   next digit z extends it: z <= 13 gives state 3 + z (3..16, all that
+//   BambuStudio and OrcaSlicer write), z == 14 takes two more digits, low
+//   then high, for state 17 + their value (17..272, PrusaSlicer's second
+//   painting version), z == 15 is refused. State 0 is unpainted, state n is
+//   extruder (filament) n.
 // - With a, b, c the corners starting at corner s (a = v[s], b = v[s+1],
 //   c = v[s+2], indices modulo 3) and mab, mbc, mca the midpoints of the
 //   sides, the children are:
@@ -34,7 +37,7 @@ constexpr int32_t kPaintMaxNodes = 1 << 18;
 constexpr int32_t kPaintMaxDigits = 1 << 19;
 
 // States 0 (unpainted) to kPaintMaxState.
-constexpr uint32_t kPaintMaxState = 18;
+constexpr uint32_t kPaintMaxState = 272;
 
 enum PaintStatus {
   kPaintOk = 0,
@@ -46,6 +49,7 @@ enum PaintStatus {
   kPaintTruncated = -5,    // the digits ran out inside the tree
   kPaintTrailing = -6,     // digits left over after the tree
   kPaintBadSide = -7,      // a special side of 3
+  kPaintBadState = -9,     // a state extension digit of 15
   kPaintStopped = -8,      // the caller's callback asked to stop
 };
 
