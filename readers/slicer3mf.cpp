@@ -401,7 +401,7 @@ int read_bambu_filament_colours(const char* text, size_t size, FilamentColours* 
       while (p < end && *p == '"') {
         Span item;
         p = scan_string(p, end, &item);
-        if (!p) return 0;
+        if (!p) break;
         if (out->count < kMaxFilaments) {
           uint32_t colour = kNoColour;
           if (!parse_hex_colour(item.begin, item.end, &colour)) colour = kNoColour;
@@ -410,7 +410,7 @@ int read_bambu_filament_colours(const char* text, size_t size, FilamentColours* 
         p = skip_space(p, end);
         if (p < end && *p == ',') p = skip_space(p + 1, end);
       }
-      if (p >= end || *p != ']') {
+      if (!p || p >= end || *p != ']') {
         out->count = 0;
         return 0;
       }

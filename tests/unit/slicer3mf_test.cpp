@@ -104,6 +104,7 @@ TEST(SlicerColours, BambuFilamentColourArray) {
       {"{\"filament_colours\": [\"#FF0000\"]}", 0, {}},
       {"{\"filament_colour\": \"#FF0000\"}", 0, {}},  // not an array: the key is skipped
       {"{\"filament_colour\": [\"#FF0000\"", 0, {}},  // cut off
+      {"{\"filament_colour\": [\"#FF0000\", \"#00", 0, {}},  // cut off inside an entry
       {"[\"filament_colour\"]", 0, {}},
       {"", 0, {}},
   };
