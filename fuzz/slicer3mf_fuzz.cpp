@@ -69,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n) memcpy(text, data + 1, n);
   if (mode < 2) {
     FilamentColours c;
-    const int found = mode == 0 ? read_bambu_filament_colours(text, n, &c)
-                                : read_prusa_colours(text, n, &c);
+    const int found =
+        mode == 0 ? read_bambu_filament_colours(text, n, &c) : read_prusa_colours(text, n, &c);
     check_colours(c, found);
   } else {
     SlicerModel m{};
-    const int ok = mode == 2 ? read_bambu_model_settings(text, n, &m)
-                             : read_prusa_model_config(text, n, &m);
+    const int ok =
+        mode == 2 ? read_bambu_model_settings(text, n, &m) : read_prusa_model_config(text, n, &m);
     if (ok) check_model(m);
     slicer_model_free(&m);
   }

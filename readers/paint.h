@@ -41,16 +41,16 @@ constexpr uint32_t kPaintMaxState = 272;
 
 enum PaintStatus {
   kPaintOk = 0,
-  kPaintEmpty = 1,         // no digits: the triangle is not painted
-  kPaintBadDigit = -1,     // a byte that is not a hex digit
-  kPaintTooLong = -2,      // more than kPaintMaxDigits digits
-  kPaintTooDeep = -3,      // a node deeper than kPaintMaxDepth
-  kPaintTooManyNodes = -4, // more than kPaintMaxNodes nodes
-  kPaintTruncated = -5,    // the digits ran out inside the tree
-  kPaintTrailing = -6,     // digits left over after the tree
-  kPaintBadSide = -7,      // a special side of 3
-  kPaintBadState = -9,     // a state extension digit of 15
-  kPaintStopped = -8,      // the caller's callback asked to stop
+  kPaintEmpty = 1,          // no digits: the triangle is not painted
+  kPaintBadDigit = -1,      // a byte that is not a hex digit
+  kPaintTooLong = -2,       // more than kPaintMaxDigits digits
+  kPaintTooDeep = -3,       // a node deeper than kPaintMaxDepth
+  kPaintTooManyNodes = -4,  // more than kPaintMaxNodes nodes
+  kPaintTruncated = -5,     // the digits ran out inside the tree
+  kPaintTrailing = -6,      // digits left over after the tree
+  kPaintBadSide = -7,       // a special side of 3
+  kPaintBadState = -8,      // a state extension digit of 15
+  kPaintStopped = -9,       // the caller's callback asked to stop
 };
 
 // Checks the string [text, end) (text may be null when end == text) without

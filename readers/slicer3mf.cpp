@@ -266,8 +266,7 @@ bool open_tag(Reader* r, const Tag& tag, Flavour flavour) {
       if (m->item_count >= kMaxSlicerPlateItems) {
         m->truncated = 1;
       } else {
-        if (!grow(&m->items, m->item_count, &r->item_capacity, kMaxSlicerPlateItems))
-          return false;
+        if (!grow(&m->items, m->item_count, &r->item_capacity, kMaxSlicerPlateItems)) return false;
         slot = m->item_count++;
         m->items[slot] = SlicerPlateItem{0, 0, 0};
         m->plates[r->plate].item_count++;
@@ -511,8 +510,8 @@ void slicer_model_free(SlicerModel* model) {
 const SlicerObject* slicer_find_object(const SlicerModel* model, uint32_t id) {
   const SlicerObject* begin = model->objects;
   const SlicerObject* end = begin + model->object_count;
-  const SlicerObject* it = std::lower_bound(
-      begin, end, id, [](const SlicerObject& o, uint32_t v) { return o.id < v; });
+  const SlicerObject* it =
+      std::lower_bound(begin, end, id, [](const SlicerObject& o, uint32_t v) { return o.id < v; });
   return it != end && it->id == id ? it : nullptr;
 }
 

@@ -93,17 +93,19 @@ TEST(SlicerColours, BambuFilamentColourArray) {
     int found;
     std::vector<uint32_t> colours;
   } cases[] = {
-      {"{\"filament_colour\": [\"#FF0000\", \"#00ff0080\", \"nope\", \"\"]}", 1,
+      {"{\"filament_colour\": [\"#FF0000\", \"#00ff0080\", \"nope\", \"\"]}",
+       1,
        {kRed, kGreen, kNoColour, kNoColour}},
       // Other keys before it, with nested values, brackets and the name
       // itself inside strings; escapes.
       {"{\"a\": [1, {\"b\": \"]}\"}], \"c\": \"filament_colour\", \"d\\\"\": [\"filament_colour\"],"
        " \"e\": true, \"filament_colour\" : [ \"#0000FF\" ] }",
-       1, {kBlue}},
+       1,
+       {kBlue}},
       {"{\"filament_colour\": []}", 1, {}},
       {"{\"filament_colours\": [\"#FF0000\"]}", 0, {}},
-      {"{\"filament_colour\": \"#FF0000\"}", 0, {}},  // not an array: the key is skipped
-      {"{\"filament_colour\": [\"#FF0000\"", 0, {}},  // cut off
+      {"{\"filament_colour\": \"#FF0000\"}", 0, {}},         // not an array: the key is skipped
+      {"{\"filament_colour\": [\"#FF0000\"", 0, {}},         // cut off
       {"{\"filament_colour\": [\"#FF0000\", \"#00", 0, {}},  // cut off inside an entry
       {"[\"filament_colour\"]", 0, {}},
       {"", 0, {}},
@@ -126,7 +128,8 @@ TEST(SlicerColours, PrusaExtruderColourOverFilamentColour) {
     int found;
     std::vector<uint32_t> colours;
   } cases[] = {
-      {"; extruder_colour = #FF0000;\"\";#0000FF\n; filament_colour = #111111;#00FF00\n", 1,
+      {"; extruder_colour = #FF0000;\"\";#0000FF\n; filament_colour = #111111;#00FF00\n",
+       1,
        {kRed, kGreen, kBlue}},
       {"; filament_colour = #00FF00\r\n; extruder_colour = \"\"\r\n", 1, {kGreen}},
       {"; filament_colour = \"#FF0000\";\"#0000FF\"", 1, {kRed, kBlue}},
@@ -175,7 +178,8 @@ TEST(SlicerModelSettings, BambuObjectsPartsAndPlates) {
        "value=\"4\"/><part id=\"1\"/></object><object id=\"3\"></object></config>",
        "o3:0[] "},
       // A plate without plater_id and an instance without object_id.
-      {"<plate><model_instance><metadata key=\"instance_id\" value=\"2\"/></model_instance></plate>",
+      {"<plate><model_instance><metadata key=\"instance_id\" "
+       "value=\"2\"/></model_instance></plate>",
        "p-1:(0,2) "},
       // Cut off inside a tag: what came before stays.
       {"<object id=\"4\"><metadata key=\"extruder\" value=\"2\"/><part id=\"1", "o4:2[] "},
@@ -239,7 +243,8 @@ TEST(SlicerModelSettings, LookupsAndPrusaVolumes) {
 TEST(SlicerModelSettings, CapsLeaveEntriesOut) {
   std::string s;
   for (int i = 0; i < kMaxSlicerPlates + 3; ++i)
-    s += "<plate><model_instance><metadata key=\"object_id\" value=\"1\"/></model_instance></plate>";
+    s +=
+        "<plate><model_instance><metadata key=\"object_id\" value=\"1\"/></model_instance></plate>";
   GuardedText text(s);
   SlicerModel m{};
   ASSERT_EQ(read_bambu_model_settings(text.begin(), text.size(), &m), 1);
@@ -256,15 +261,19 @@ TEST(SlicerProjects, RealFilesGiveTheirSlicersColoursExtrudersAndPlates) {
     std::vector<uint32_t> first_colours;  // the first filament colours
     const char* model;                    // describe() of the model part, parts cut short
   } cases[] = {
-      {"lanbu__multiplate_separated_filaments.3mf", true,
+      {"lanbu__multiplate_separated_filaments.3mf",
+       true,
        {colour_rgb(0x99, 0x66, 0x33), colour_rgb(0xFB, 0x02, 0x07), colour_rgb(0xFD, 0x80, 0x08),
         colour_rgb(0, 0, 0xFF)},
        "o2:1[1:0:0] o4:4[3:0:0] o6:12[5:0:0] o8:8[7:0:0] o10:5[9:0:0] "
        "p1:(2,0) p2:(4,0) p3:(6,0) p4:(8,0)(10,0) "},
-      {"blender3mf__CubesWithAll5Modifiers.3mf", true, {colour_rgb(0xFF, 0xFF, 0xFF)},
+      {"blender3mf__CubesWithAll5Modifiers.3mf",
+       true,
+       {colour_rgb(0xFF, 0xFF, 0xFF)},
        "o3:1[1:0:0 2:0:1] o6:1[4:0:0 5:0:2] o7:1[4:0:0 5:0:3] o8:1[4:0:0 5:0:4] "
        "o9:1[4:0:0 5:0:0] p1:(3,0)(6,0)(7,0)(8,0)(9,0) "},
-      {"prusaslicer__IDEX_Calibration.3mf", false,
+      {"prusaslicer__IDEX_Calibration.3mf",
+       false,
        {colour_rgb(0x00, 0x75, 0x77), colour_rgb(0xC0, 0xC0, 0xC0)},
        "o1:0[0:1:0:0-459 1:2:0:460-919 2:1:0:920-1379"},
       {"prusaslicer__t180.3mf", false, {colour_rgb(0x29, 0xB2, 0xB2)}, "o1:0[0:0:0:0-1065] "},
