@@ -61,6 +61,34 @@ for path in files(os.path.join(corpus, "3mf"), (".3mf",)) + files(examples, (".3
     except (zipfile.BadZipFile, OSError, KeyError, NotImplementedError):
         pass
 
+# Painted-triangle strings: each split and side, long states, the malformed.
+for i, text in enumerate(["4", "8", "0C", "DC", "00EC", "FFEC", "481", "485", "489", "0C842",
+                          "0C846", "0C84A", "8401C3", "8401C7", "44811", "8880C3", "1", "48",
+                          "44D", "FC", "0EC", "4G", "1" * 40 + "4" + "8" * 40]):
+    put("paint", "p%d" % i, text)
+
+# Slicer configuration parts of the real projects, behind the reader's byte.
+slicer_dir = os.path.join(corpus, "..", "slicer") if corpus else ""
+SLICER_PARTS = [(0, "Metadata/project_settings.config"), (1, "Metadata/Slic3r_PE.config"),
+                (2, "Metadata/model_settings.config"), (3, "Metadata/Slic3r_PE_model.config")]
+for path in files(slicer_dir, (".3mf",)):
+    try:
+        with zipfile.ZipFile(path) as z:
+            for mode, name in SLICER_PARTS:
+                if name in z.namelist():
+                    put("slicer3mf", "%s_%d" % (os.path.basename(path), mode),
+                        bytes([mode]) + z.read(name))
+    except (zipfile.BadZipFile, OSError, KeyError, NotImplementedError):
+        pass
+put("slicer3mf", "bambu_json", b"\x00" + b'{"a": [1, {"b": "]"}], "filament_colour": ["#FF0000", ""]}')
+put("slicer3mf", "prusa_lines", b"\x01; extruder_colour = #FF0000;\"\"\n; filament_colour = #00FF00;#0000FF\n")
+put("slicer3mf", "bambu_xml", b"\x02<config><object id=\"2\"><metadata key=\"extruder\" value=\"3\"/>"
+    b"<part id=\"1\" subtype=\"normal_part\"><metadata key=\"extruder\" value=\"2\"/></part></object>"
+    b"<plate><metadata key=\"plater_id\" value=\"1\"/><model_instance><metadata key=\"object_id\" "
+    b"value=\"2\"/></model_instance></plate></config>")
+put("slicer3mf", "prusa_xml", b"\x03<config><object id=\"1\"><volume firstid=\"0\" lastid=\"3\">"
+    b"<metadata type=\"volume\" key=\"extruder\" value=\"2\"/></volume></object></config>")
+
 # Hand-made STL: both flavours, a huge declared count with a short body.
 body = b"".join(struct.pack("<12fH", 0, 0, 1, *tri_floats(1)[:9], 0) for _ in range(2))
 put("stl", "binary2", b"\0" * 80 + struct.pack("<I", 2) + body)

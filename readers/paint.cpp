@@ -41,12 +41,20 @@ int read_node(DigitReader* r, Node* node) {
   node->state = 0;
   if (node->split != 0) return node->side == 3 ? kPaintBadSide : kPaintOk;
   node->state = static_cast<uint32_t>(d >> 2);
-  if (node->state == 3) {
-    int e = next_digit(r);
-    if (e == -1) return kPaintTruncated;
-    if (e == -2) return kPaintBadDigit;
+  if (node->state != 3) return kPaintOk;
+  int e = next_digit(r);
+  if (e == -1) return kPaintTruncated;
+  if (e == -2) return kPaintBadDigit;
+  if (e <= 13) {
     node->state = 3u + static_cast<uint32_t>(e);
+    return kPaintOk;
   }
+  if (e == 15) return kPaintBadState;
+  int low = next_digit(r);
+  int high = low < 0 ? low : next_digit(r);
+  if (low == -1 || high == -1) return kPaintTruncated;
+  if (low == -2 || high == -2) return kPaintBadDigit;
+  node->state = 17u + static_cast<uint32_t>(low) + 16u * static_cast<uint32_t>(high);
   return kPaintOk;
 }
 

@@ -10,8 +10,11 @@
 //   two bits are its special side s (0..2), its children follow it, the last
 //   child first.
 // - A leaf's next two bits are its state 0..2; the value 3 means that the
-//   next digit holds the state minus 3 (states 3..18). State 0 is unpainted,
-//   state n is extruder (filament) n.
+//   next digit z extends it: z <= 13 gives state 3 + z (3..16, all that
+//   BambuStudio and OrcaSlicer write), z == 14 takes two more digits, low
+//   then high, for state 17 + their value (17..272, PrusaSlicer's second
+//   painting version), z == 15 is refused. State 0 is unpainted, state n is
+//   extruder (filament) n.
 // - With a, b, c the corners starting at corner s (a = v[s], b = v[s+1],
 //   c = v[s+2], indices modulo 3) and mab, mbc, mca the midpoints of the
 //   sides, the children are:
@@ -34,19 +37,20 @@ constexpr int32_t kPaintMaxNodes = 1 << 18;
 constexpr int32_t kPaintMaxDigits = 1 << 19;
 
 // States 0 (unpainted) to kPaintMaxState.
-constexpr uint32_t kPaintMaxState = 18;
+constexpr uint32_t kPaintMaxState = 272;
 
 enum PaintStatus {
   kPaintOk = 0,
-  kPaintEmpty = 1,         // no digits: the triangle is not painted
-  kPaintBadDigit = -1,     // a byte that is not a hex digit
-  kPaintTooLong = -2,      // more than kPaintMaxDigits digits
-  kPaintTooDeep = -3,      // a node deeper than kPaintMaxDepth
-  kPaintTooManyNodes = -4, // more than kPaintMaxNodes nodes
-  kPaintTruncated = -5,    // the digits ran out inside the tree
-  kPaintTrailing = -6,     // digits left over after the tree
-  kPaintBadSide = -7,      // a special side of 3
-  kPaintStopped = -8,      // the caller's callback asked to stop
+  kPaintEmpty = 1,          // no digits: the triangle is not painted
+  kPaintBadDigit = -1,      // a byte that is not a hex digit
+  kPaintTooLong = -2,       // more than kPaintMaxDigits digits
+  kPaintTooDeep = -3,       // a node deeper than kPaintMaxDepth
+  kPaintTooManyNodes = -4,  // more than kPaintMaxNodes nodes
+  kPaintTruncated = -5,     // the digits ran out inside the tree
+  kPaintTrailing = -6,      // digits left over after the tree
+  kPaintBadSide = -7,       // a special side of 3
+  kPaintBadState = -8,      // a state extension digit of 15
+  kPaintStopped = -9,       // the caller's callback asked to stop
 };
 
 // Checks the string [text, end) (text may be null when end == text) without

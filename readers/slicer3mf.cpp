@@ -266,8 +266,7 @@ bool open_tag(Reader* r, const Tag& tag, Flavour flavour) {
       if (m->item_count >= kMaxSlicerPlateItems) {
         m->truncated = 1;
       } else {
-        if (!grow(&m->items, m->item_count, &r->item_capacity, kMaxSlicerPlateItems))
-          return false;
+        if (!grow(&m->items, m->item_count, &r->item_capacity, kMaxSlicerPlateItems)) return false;
         slot = m->item_count++;
         m->items[slot] = SlicerPlateItem{0, 0, 0};
         m->plates[r->plate].item_count++;
@@ -401,7 +400,7 @@ int read_bambu_filament_colours(const char* text, size_t size, FilamentColours* 
       while (p < end && *p == '"') {
         Span item;
         p = scan_string(p, end, &item);
-        if (!p) return 0;
+        if (!p) break;
         if (out->count < kMaxFilaments) {
           uint32_t colour = kNoColour;
           if (!parse_hex_colour(item.begin, item.end, &colour)) colour = kNoColour;
@@ -410,7 +409,7 @@ int read_bambu_filament_colours(const char* text, size_t size, FilamentColours* 
         p = skip_space(p, end);
         if (p < end && *p == ',') p = skip_space(p + 1, end);
       }
-      if (p >= end || *p != ']') {
+      if (!p || p >= end || *p != ']') {
         out->count = 0;
         return 0;
       }
@@ -511,8 +510,8 @@ void slicer_model_free(SlicerModel* model) {
 const SlicerObject* slicer_find_object(const SlicerModel* model, uint32_t id) {
   const SlicerObject* begin = model->objects;
   const SlicerObject* end = begin + model->object_count;
-  const SlicerObject* it = std::lower_bound(
-      begin, end, id, [](const SlicerObject& o, uint32_t v) { return o.id < v; });
+  const SlicerObject* it =
+      std::lower_bound(begin, end, id, [](const SlicerObject& o, uint32_t v) { return o.id < v; });
   return it != end && it->id == id ? it : nullptr;
 }
 

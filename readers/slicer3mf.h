@@ -58,7 +58,7 @@ enum SlicerPartType : uint8_t {
   kPartNegative,    // "negative_part", "NegativeVolume"
   kPartSupportBlocker,
   kPartSupportEnforcer,
-  kPartOther,       // any other type name
+  kPartOther,  // any other type name
 };
 
 struct SlicerObject {
@@ -69,7 +69,8 @@ struct SlicerObject {
 };
 
 struct SlicerPart {
-  uint32_t id;              // Bambu: the part's object id; Prusa: the volume's index in its object
+  uint32_t id;              // Bambu: the part's object id; Prusa: the volume's index among
+                            //   its object's volumes read (0 first)
   uint32_t first_triangle;  // Prusa: the volume's range (inclusive); Bambu: 0 ..
   uint32_t last_triangle;   //   UINT32_MAX, the whole mesh
   int32_t extruder;         // 0 when none given: the object's

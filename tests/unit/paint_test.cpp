@@ -76,7 +76,9 @@ TEST(Paint, LeavesFollowTheSplitRuleForEverySplitAndSide) {
       {"0C", {{{V0, V1, V2}, 3}}},
       {"1c", {{{V0, V1, V2}, 4}}},
       {"DC", {{{V0, V1, V2}, 16}}},
-      {"FC", {{{V0, V1, V2}, 18}}},
+      {"00EC", {{{V0, V1, V2}, 17}}},
+      {"2aEC", {{{V0, V1, V2}, 17 + 0x2A}}},
+      {"FFEC", {{{V0, V1, V2}, kPaintMaxState}}},
       // Two children, the side opposite the special corner split.
       {"481", {{{M12, V2, V0}, 2}, {{V0, V1, M12}, 1}}},
       {"485", {{{M20, V0, V1}, 2}, {{V1, V2, M20}, 1}}},
@@ -124,7 +126,8 @@ TEST(Paint, AreasAndMainState) {
     ASSERT_EQ(paint_state_areas(text.begin(), text.end(), areas), kPaintOk) << c.text;
     uint64_t expected[kPaintMaxState + 1] = {};
     for (auto& a : c.areas) expected[a.first] = a.second;
-    for (uint32_t s = 0; s <= kPaintMaxState; ++s) EXPECT_EQ(areas[s], expected[s]) << c.text << " " << s;
+    for (uint32_t s = 0; s <= kPaintMaxState; ++s)
+      EXPECT_EQ(areas[s], expected[s]) << c.text << " " << s;
     uint32_t main = 99;
     EXPECT_EQ(paint_main_state(text.begin(), text.end(), &main), kPaintOk);
     EXPECT_EQ(main, c.main) << c.text;
@@ -148,12 +151,14 @@ TEST(Paint, RefusedStringsEmitNothing) {
       {"", kPaintEmpty},
       {"4G", kPaintBadDigit},
       {"4 ", kPaintBadDigit},
-      {"1", kPaintTruncated},      // a split with no children
-      {"41", kPaintTruncated},     // a split with one of two
-      {"C", kPaintTruncated},      // an extended state with no digit after it
-      {"48", kPaintTrailing},      // a digit before the root's tree
-      {"G481", kPaintTrailing},    // never read: the tree ends first
-      {"44D", kPaintBadSide},      // special side 3
+      {"1", kPaintTruncated},    // a split with no children
+      {"41", kPaintTruncated},   // a split with one of two
+      {"C", kPaintTruncated},    // an extended state with no digit after it
+      {"0EC", kPaintTruncated},  // a long state with one of its two digits
+      {"FC", kPaintBadState},
+      {"48", kPaintTrailing},    // a digit before the root's tree
+      {"G481", kPaintTrailing},  // never read: the tree ends first
+      {"44D", kPaintBadSide},    // special side 3
       {too_long, kPaintTooLong},
       {chain(kPaintMaxDepth + 1), kPaintTooDeep},
       {too_many, kPaintTooManyNodes},
