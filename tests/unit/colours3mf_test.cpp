@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/run.h"
 #include "thumbs.h"
@@ -323,6 +324,26 @@ TEST(Colours3mf, SlicerProjects) {
   for (const SlicerCase& c : cases) {
     EXPECT_EQ(hues(c.file, 0, c.plate), c.want) << c.what;
   }
+  // Plate 1 is framed as a build of its items alone.
+  auto picture = [](const std::string& file) {
+    ThumbsImage image;
+    std::vector<uint8_t> rgba;
+    if (thumbs_render(reinterpret_cast<const uint8_t*>(file.data()), file.size(), nullptr, 96, 1,
+                      &image) == kThumbsOk) {
+      rgba.assign(image.rgba, image.rgba + 4 * image.width * image.height);
+      thumbs_image_free(&image);
+    }
+    return rgba;
+  };
+  const std::string plates =
+      "<config>" + objects + bambu_plate(1, {2}) + bambu_plate(2, {3}) + "</config>";
+  const std::string alone =
+      model(kBase + cube_object(2, " pid=\"1\" pindex=\"0\"") + cube_object(3, ""),
+            "<item objectid=\"2\"/>");
+  const std::vector<uint8_t> whole =
+      picture(package(cubes, {{settings, kBambuColours}, {config, plates}}));
+  EXPECT_FALSE(whole.empty());
+  EXPECT_TRUE(whole == picture(package(alone, {{settings, kBambuColours}, {config, plates}})));
   // The grey picture is the whole build, whatever the plates say.
   EXPECT_EQ(hues(cases[6].file, 1, 2), std::set<Hue>{kGrey});
 }
