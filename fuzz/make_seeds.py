@@ -72,6 +72,8 @@ slicer_dir = os.path.join(corpus, "..", "slicer") if corpus else ""
 SLICER_PARTS = [(0, "Metadata/project_settings.config"), (1, "Metadata/Slic3r_PE.config"),
                 (2, "Metadata/model_settings.config"), (3, "Metadata/Slic3r_PE_model.config")]
 for path in files(slicer_dir, (".3mf",)):
+    # The whole projects too: the 3MF path draws them with their look.
+    put("threemf", os.path.basename(path), open(path, "rb").read())
     try:
         with zipfile.ZipFile(path) as z:
             for mode, name in SLICER_PARTS:

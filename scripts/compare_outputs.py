@@ -25,8 +25,15 @@ def mask(data):
     return TIMING.sub(b"T", data)
 
 
-def run(build, program, args, stdin_path, outdir):
-    exe = os.path.join(build, program, program)
+FOLDERS = {"orrery-thumbnailer": "thumbnailer"}
+
+
+def run(build, program, args, stdin_path, outdir, new):
+    exe = os.path.join(build, FOLDERS.get(program, program), program)
+    # "@NEW:" marks an argument only the working tree's build is given (an
+    # option the earlier one lacks and whose absence there means the same).
+    args = [a[5:] if a.startswith("@NEW:") else a for a in args] if new else \
+        [a for a in args if not a.startswith("@NEW:")]
     shutil.rmtree(outdir, ignore_errors=True)
     os.makedirs(outdir)
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
@@ -62,6 +69,11 @@ def cases(inputs):
         yield "packshot --parse-3mf " + path, "packshot", ["--parse-3mf"], path
         yield "packshot --render-3mf " + path, "packshot", ["--render-3mf", "@OUT/a.png", "--per-object", "@OUT/p"], path
         yield "packshot small " + path, "packshot", ["--render-3mf", "@OUT/a.png", "64", "--max-tris", "1000"], path
+    # The desktop thumbnailer: as it draws by default, and the renderers'
+    # grey picture (--grey, which the earlier build did not need).
+    for path in stl + by_ext.get("obj", []) + by_ext.get("3mf", []) + by_ext.get("xml", []):
+        yield "orrery-thumbnailer " + path, "orrery-thumbnailer", [path, "@OUT/a.png", "96"], None
+        yield "orrery-thumbnailer --grey " + path, "orrery-thumbnailer", ["@NEW:--grey", "--opaque", path, "@OUT/a.png", "128"], None
 
 
 def batch_file(inputs, work, expect):
@@ -103,7 +115,7 @@ def main():
                 feed = os.path.join(work, "batch-" + side + ".txt")
                 with open(batch_template, "rb") as src, open(feed, "wb") as dst:
                     dst.write(src.read().replace(b"@OUT", outdir.encode()))
-            code, out, err, files = run(build, program, argv, feed, outdir)
+            code, out, err, files = run(build, program, argv, feed, outdir, side == "new")
             # Paths name the side's own folder; the rest must match.
             out = out.replace(outdir.encode(), b"@OUT")
             err = err.replace(outdir.encode(), b"@OUT")

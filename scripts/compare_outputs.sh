@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Before/after comparison: builds the renderers of an earlier revision beside
-# the working tree's, runs both on the real files of tests/data/corpus, the
+# Before/after comparison: builds the renderers and the desktop thumbnailer
+# of an earlier revision beside the working tree's, runs both on the real files of tests/data/corpus, the
 # examples and generated meshes (noisy spheres, random soups, height fields,
 # NaN and huge coordinates, in every input format and mode), and compares
 # every output byte for byte (timings masked).
@@ -26,7 +26,7 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 build_programs() {  # source folder, build folder
   cmake -S "$1" -B "$2" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DORRERY_BENCH=OFF >/dev/null
-  cmake --build "$2" -j"$(nproc)" --target facetshot packshot vertexshot >/dev/null
+  cmake --build "$2" -j"$(nproc)" --target facetshot packshot vertexshot orrery-thumbnailer >/dev/null
 }
 
 commit=$(git rev-parse --verify "$rev^{commit}")
