@@ -348,4 +348,68 @@ TEST(Colours3mf, SlicerProjects) {
   EXPECT_EQ(hues(cases[6].file, 1, 2), std::set<Hue>{kGrey});
 }
 
+// The share of the fully drawn pixels of a file's thumbnail that show
+// colour c lit: a multiple of it within a few levels in every channel.
+std::vector<double> shares(const std::string& path, int plate,
+                           const std::vector<uint32_t>& colours) {
+  ThumbsOptions options = thumbs_default_options();
+  options.plate = plate;
+  ThumbsImage image;
+  std::vector<double> out(colours.size(), 0.0);
+  if (thumbs_render_file_with(path.c_str(), 128, &options, &image) != kThumbsOk) return out;
+  int drawn = 0;
+  for (int i = 0; i < image.width * image.height; i++) {
+    const uint8_t* p = image.rgba + 4 * i;
+    if (p[3] != 255) continue;
+    drawn++;
+    for (size_t k = 0; k < colours.size(); k++) {
+      const double c[3] = {double(colours[k] >> 16 & 0xFF), double(colours[k] >> 8 & 0xFF),
+                           double(colours[k] & 0xFF)};
+      const double lit = (p[0] * c[0] + p[1] * c[1] + p[2] * c[2]) /
+                         (c[0] * c[0] + c[1] * c[1] + c[2] * c[2] + 1e-9);
+      bool match = true;
+      for (int j = 0; j < 3; j++) match = match && std::abs(p[j] - lit * c[j]) <= 6.0;
+      if (match) {
+        out[k] += 1;
+        break;
+      }
+    }
+  }
+  thumbs_image_free(&image);
+  for (double& v : out) v = drawn ? v / drawn : 0.0;
+  return out;
+}
+
+// Real projects in their slicers' colours (0xRRGGBB), as their own plate
+// pictures show them.
+TEST(Colours3mf, RealProjectsInTheirSlicersColours) {
+  struct Row {
+    const char* file;
+    int plate;
+    std::vector<uint32_t> colours;
+    double total;  // the share they cover together (thin stripes mix at their edges)
+  };
+  // Greys are multiples of white: one entry stands for all of them.
+  const Row rows[] = {
+      {"lanbu__multiplate_separated_filaments.3mf", 1, {0x996633}, 0.8},
+      {"lanbu__multiplate_separated_filaments.3mf", 2, {0x0000FF}, 0.8},
+      {"lanbu__multiplate_separated_filaments.3mf", 4, {0x800080, 0x21FF06}, 0.8},
+      {"lanbu__multicolor-test-coin.3mf", 1, {0x0000FF, 0xFFFFFF}, 0.8},
+      {"prusaslicer__IDEX_Calibration.3mf", 1, {0x007577, 0xC0C0C0}, 0.5},
+      {"prusaslicer__CR-3D_Calibration_Cube.3mf", 1, {0xFFFF00}, 0.8},
+      {"prusaslicer__t180.3mf", 1, {0x29B2B2}, 0.8},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " plate " + std::to_string(row.plate));
+    const std::vector<double> got =
+        shares(std::string(ORRERY_DATA_DIR) + "/slicer/" + row.file, row.plate, row.colours);
+    double total = 0;
+    for (size_t k = 0; k < got.size(); k++) {
+      EXPECT_GT(got[k], 0.02) << "colour " << k;
+      total += got[k];
+    }
+    EXPECT_GT(total, row.total);
+  }
+}
+
 }  // namespace
