@@ -5,9 +5,12 @@
 #   app\orrery-thumbs.dll                           the Explorer thumbnail handler
 #                                                   (regsvr32 registers it in place)
 #   data\                                           empty; ORRERY_DATA_DIR
-# Made by either of (after the cross build):
+# Made by any of (after the cross build):
 #   cmake --install build-mingw --prefix out/Orrery
 #   cd build-mingw && cpack          (writes Orrery-<version>-win64.zip)
+#   cmake --build build-mingw --target installer
+#                                    (writes Orrery-<version>-win64-setup.exe,
+#                                    cmake/orrery-setup.nsi, with makensis)
 #
 # On Linux and other freedesktop systems (prefix /usr/local by default):
 #   bin/facetshot, packshot, vertexshot, orrery-thumbnailer
@@ -30,6 +33,28 @@ if(WIN32)
     install(TARGETS orrery-thumbs LIBRARY DESTINATION app)
   endif()
   install(DIRECTORY DESTINATION data)
+
+  # The installer: the install folder staged, then packed by our NSIS script
+  # (a 64-bit installer, which CPack's NSIS generator does not make).
+  find_program(ORRERY_MAKENSIS makensis)
+  if(ORRERY_MAKENSIS)
+    set(stage ${PROJECT_BINARY_DIR}/installer-stage)
+    set(setup ${PROJECT_BINARY_DIR}/Orrery-${PROJECT_VERSION}-win64-setup.exe)
+    add_custom_target(installer
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+      COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage}
+      COMMAND ${ORRERY_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${stage}
+              -DOUTFILE=${setup} -DICON=${PROJECT_SOURCE_DIR}/launcher/art/orrery.ico
+              ${PROJECT_SOURCE_DIR}/cmake/orrery-setup.nsi
+      BYPRODUCTS ${setup}
+      COMMENT "Packing ${setup}"
+      VERBATIM)
+    foreach(target orrery facetshot packshot vertexshot orrery-thumbs)
+      if(TARGET ${target})
+        add_dependencies(installer ${target})
+      endif()
+    endforeach()
+  endif()
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME Orrery)

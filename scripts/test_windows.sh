@@ -92,7 +92,8 @@ for exe in "${exes[@]}"; do
 done
 
 # The Explorer thumbnail handler also draws with GDI and speaks COM; it must
-# export exactly the four functions of a COM in-process server.
+# export exactly the four functions of a COM in-process server and
+# DllInstall, the installer's entry.
 handler_dll="$cross/explorer/orrery-thumbs.dll"
 if [ -f "$root/explorer/CMakeLists.txt" ]; then
   if [ ! -f "$handler_dll" ]; then
@@ -111,8 +112,8 @@ if [ -f "$root/explorer/CMakeLists.txt" ]; then
     fi
     exports="$(x86_64-w64-mingw32-objdump -p "$handler_dll" |
       sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')"
-    if [ "$exports" == "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer " ]; then
-      pass "orrery-thumbs.dll exports the four COM server functions only"
+    if [ "$exports" == "DllCanUnloadNow DllGetClassObject DllInstall DllRegisterServer DllUnregisterServer " ]; then
+      pass "orrery-thumbs.dll exports the four COM server functions and DllInstall only"
     else
       fail "orrery-thumbs.dll exports: $exports"
     fi
