@@ -189,6 +189,17 @@ Function .onInit
     SetShellVarContext current
   ${EndIf}
   ; /D= wins; else the folder of the install being upgraded; else the default.
+  ; NSIS drops a /D= folder it finds unusable (below a file, say), and cuts
+  ; /D= from $CMDLINE: the process's own command line tells. Such a folder
+  ; is a refusal, not a reason to install elsewhere.
+  System::Call 'kernel32::GetCommandLineW() w .r2'
+  ClearErrors
+  ${GetOptions} $2 "/D=" $1
+  ${IfNot} ${Errors}
+  ${AndIf} $INSTDIR == ""
+    !insertmacro FAIL 3 "Setup cannot use the folder $1."
+    Quit
+  ${EndIf}
   ${If} $INSTDIR == ""
     ReadRegStr $INSTDIR SHCTX "${UNINSTALL_KEY}" "InstallLocation"
   ${EndIf}
@@ -225,7 +236,7 @@ Section "Orrery"
   ${EndIf}
 
   ; The registry: the new handler tells, changing nothing, whether its
-  ; registration could be written; the uninstall key is written first.
+  ; registration could be written.
   ${If} $R0 == 0
     InitPluginsDir
     File "/oname=$PLUGINSDIR\orrery-thumbs.dll" "${STAGE}/${HANDLER}"
@@ -239,11 +250,14 @@ Section "Orrery"
     ${EndIf}
   ${EndIf}
   ${If} $R0 == 0
+    ; The uninstall key, probed with a value written and taken away again.
     ClearErrors
-    WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "OrrerySetupCheck" ""
     ${If} ${Errors}
       StrCpy $R0 4
     ${EndIf}
+    DeleteRegValue SHCTX "${UNINSTALL_KEY}" "OrrerySetupCheck"
+    DeleteRegKey /IfEmpty SHCTX "${UNINSTALL_KEY}"
   ${EndIf}
 
   ${If} $R0 == 0
@@ -284,7 +298,6 @@ Section "Orrery"
         System::Call '"$INSTDIR\${HANDLER}"::DllRegisterServer() i .r0 ? u'
       ${EndIf}
     ${Else}
-      DeleteRegKey SHCTX "${UNINSTALL_KEY}"
       RMDir "$INSTDIR\app"
       RMDir "$INSTDIR\data"
       ${If} $R1 == 1
@@ -304,6 +317,7 @@ Section "Orrery"
 
   !insertmacro SUITE_FILES DROP_ASIDE
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
