@@ -5,6 +5,7 @@
 # fail. Run with the system python3 and XDG_DATA_DIRS pointing at the
 # install's share folder first.
 #   gnome_factory.py BROKEN_FILE MIME=FILE...
+# MIME "auto" takes the type GIO detects, as the file manager would.
 import sys
 
 import gi
@@ -38,6 +39,9 @@ def main():
     for size_enum, edge in SIZES:
         factory = GnomeDesktop.DesktopThumbnailFactory.new(size_enum)
         for mime, path in cases:
+            if mime == "auto":
+                mime = Gio.File.new_for_path(path).query_info(
+                    "standard::content-type", Gio.FileQueryInfoFlags.NONE, None).get_content_type()
             name = f"{path.rsplit('/', 1)[-1]} ({mime}) at {edge}"
             uri = Gio.File.new_for_path(path).get_uri()
             try:
