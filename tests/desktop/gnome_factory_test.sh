@@ -56,6 +56,10 @@ fi
 
 printf 'solid broken\nfacet normal 0 0 1\n  outer loop\n    vertex 1 2\n' >"$work/broken.stl"
 head -c 200 /dev/urandom >>"$work/broken.stl"
+# A TGIF drawing, which shares the .obj name and application/x-tgif with the
+# OBJ files the database types so.
+printf '%%TGIF 4.2.5\nstate(0,37,100.000,0,0,0,16,1,9,1,1,0,0,1,0,1,0).\n%%\nunit("1 pixel/pixel").\n' >"$work/drawing.obj"
+printf "box('black','',64,64,192,160,0,1,1,0,0,0,0,0,0,'1',0,[\n]).\n" >>"$work/drawing.obj"
 mkdir -p "$work/home"
 env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
   "$python" "$here/gnome_factory.py" "$work/broken.stl" \
@@ -63,4 +67,5 @@ env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_DATA_DIRS="$prefix/share:/usr/sh
   "model/stl=$corpus/stl/trimesh__multibody.stl" \
   "model/3mf=$corpus/3mf/samples__core_cube_gears.3mf" \
   "model/obj=$corpus/obj/trimesh__rabbit.obj" \
-  "auto=$corpus/obj/assimp__box_UTF16BE.obj"
+  "auto=$corpus/obj/assimp__box_UTF16BE.obj" \
+  "fail:application/x-tgif=$work/drawing.obj"
