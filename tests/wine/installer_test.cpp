@@ -4,7 +4,7 @@
 // thumbnailer's; an upgrade while a host holds the old DLL loaded; refusals
 // that leave the previous install working; a downgrade; the uninstall,
 // which puts back the handler it replaced and leaves the file and registry
-// trees as they were before.
+// trees as they were before; and the same for every user.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -342,6 +342,37 @@ TEST_F(InstallerTest, InstallDrawUpgradeRefuseUninstall) {
   EXPECT_EQ(differences(registry_before, registry_snapshot(dir.path)), "");
   run_wine("reg", {"delete", kClasses + ".obj", "/f"});
   run_wine("reg", {"delete", kAssociations + ".obj", "/f"});
+}
+
+// /AllUsers: Program Files and HKLM, nothing for the user; the uninstaller
+// finds its scope by itself.
+TEST_F(InstallerTest, AllUsersInstallsForTheMachine) {
+  const std::string machine = "HKLM\\Software\\Classes\\";
+  const std::string machine_uninstall =
+      "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orrery";
+  const std::string folder = trim_cr(run_wine("cmd", {"/c", "echo %ProgramFiles%"}).out) + "\\Orrery";
+  const std::string unix_folder = unix_path(folder);
+  ASSERT_FALSE(file_exists(unix_folder)) << "an earlier run left " << unix_folder;
+  ASSERT_EQ(run_setup(setup_, {"/S", "/AllUsers"}), 0);
+  EXPECT_TRUE(file_exists(unix_folder + "/app/orrery-thumbs.dll"));
+  EXPECT_EQ(reg_show(machine_uninstall, "InstallLocation"), "REG_SZ " + folder);
+  EXPECT_EQ(reg_show(machine + "CLSID\\" + kClsid + "\\InprocServer32", ""),
+            "REG_SZ " + folder + "\\app\\orrery-thumbs.dll");
+  for (const char* ext : {".stl", ".3mf", ".obj"}) {
+    EXPECT_EQ(reg_show(machine + ext + kSlot, ""), "REG_SZ " + kClsid) << ext;
+    EXPECT_EQ(reg_show(machine + "SystemFileAssociations\\" + ext + kSlot, ""), "REG_SZ " + kClsid);
+  }
+  EXPECT_EQ(reg_show(kClassKey, ""), "(absent)") << "nothing for the user";
+  EXPECT_EQ(reg_show(kUninstallKey, "DisplayName"), "(absent)");
+
+  EXPECT_EQ(run_setup(unix_folder + "/uninstall.exe", {"/S"}), 0);
+  EXPECT_TRUE(wait_gone(unix_folder, 60)) << unix_folder;
+  EXPECT_EQ(reg_show(machine_uninstall, "DisplayName"), "(absent)");
+  EXPECT_EQ(reg_show(machine + "CLSID\\" + kClsid, ""), "(absent)");
+  for (const char* ext : {".stl", ".3mf", ".obj"}) {
+    EXPECT_EQ(reg_show(machine + ext + kSlot, ""), "(absent)") << ext;
+    EXPECT_EQ(reg_show(machine + "SystemFileAssociations\\" + ext + kSlot, ""), "(absent)");
+  }
 }
 
 }  // namespace
