@@ -121,9 +121,13 @@ FunctionEnd
         ${If} $1 != ""
           StrCpy $aside_${ID} $1
         ${EndIf}
+        ; try: a file that cannot be written sets the error flag instead of
+        ; asking Abort/Retry/Ignore, whose Abort would skip the putting back.
         ClearErrors
         SetOutPath "$INSTDIR\${DIR}"
+        SetOverwrite try
         File "${STAGE}/${DIR}/${NAME}"
+        SetOverwrite on
         ${If} ${Errors}
           StrCpy $R0 5
         ${EndIf}
