@@ -388,4 +388,11 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+  ; The parents an install for one user may have made, when left empty.
+  ${If} $Scope == "user"
+    ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${PRODUCT}"
+      RMDir "$LOCALAPPDATA\Programs"
+    ${EndIf}
+    DeleteRegKey /IfEmpty HKCU "Software\Microsoft\Windows\CurrentVersion\Uninstall"
+  ${EndIf}
 SectionEnd

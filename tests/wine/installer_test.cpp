@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <iterator>
 #include <thread>
@@ -75,11 +76,12 @@ std::string registry_snapshot(const std::string& dir) {
   return all;
 }
 
-// Every file and folder below the user's profile, but the temp folder.
-std::string file_snapshot(const std::string& profile) {
-  RunResult r = run_command({"find", profile, "-path", profile + "/AppData/Local/Temp", "-prune",
-                             "-o", "-print"},
-                            RunOptions());
+// Every file and folder below root, but the folder skip (the temp folder,
+// where NSIS leaves the uninstaller's copy).
+std::string file_snapshot(const std::string& root, const std::string& skip = "") {
+  std::vector<std::string> argv = {"find", root};
+  if (!skip.empty()) argv.insert(argv.end(), {"-path", skip, "-prune", "-o", "-print"});
+  RunResult r = run_command(argv, RunOptions());
   std::vector<std::string> lines = split_lines(r.out);
   std::sort(lines.begin(), lines.end());
   std::string all;
@@ -109,7 +111,25 @@ std::string differences(const std::string& before, const std::string& after) {
 }
 
 std::string unix_path(const std::string& windows) {
-  return trim_cr(run_command({"winepath", "-u", windows}, RunOptions()).out);
+  // Drive X: of the prefix is $WINEPREFIX/dosdevices/x:.
+  if (windows.size() < 2 || windows[1] != ':') return "";
+  std::string path = env_or("WINEPREFIX", env_or("HOME", "") + "/.wine") + "/dosdevices/" +
+                     static_cast<char>(tolower(static_cast<unsigned char>(windows[0]))) + ":" +
+                     windows.substr(2);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+// A variable of the Windows environment, as a program started by Wine sees it.
+std::string windows_variable(const std::string& name) {
+  const RunResult r = run_wine("cmd", {"/c", "echo %" + name + "%"});
+  std::string last;
+  for (const std::string& line : split_lines(r.out)) {
+    if (!trim_cr(line).empty()) last = trim_cr(line);
+  }
+  return last;
 }
 
 // Starts the silent installer and waits for it; the uninstaller starts a
@@ -160,11 +180,11 @@ class InstallerTest : public ::testing::Test {
 
 TEST_F(InstallerTest, InstallDrawUpgradeRefuseUninstall) {
   TempDir dir;
-  const std::string local = trim_cr(run_wine("cmd", {"/c", "echo %LOCALAPPDATA%"}).out);
+  const std::string local = windows_variable("LOCALAPPDATA");
   const std::string profile = unix_path(local.substr(0, local.rfind("\\AppData")));
   const std::string folder = local + "\\Programs\\Orrery";
   const std::string unix_folder = unix_path(folder);
-  ASSERT_FALSE(profile.empty());
+  ASSERT_FALSE(profile.empty()) << "LOCALAPPDATA: " << local;
   ASSERT_FALSE(file_exists(unix_folder)) << "an earlier run left " << unix_folder;
 
   // The later version, built as a release would be: the same files, the
@@ -183,7 +203,8 @@ TEST_F(InstallerTest, InstallDrawUpgradeRefuseUninstall) {
   reg_set(kClasses + ".obj" + kSlot, kForeign);
   reg_set(kAssociations + ".obj" + kSlot, kForeign);
   const std::string registry_before = registry_snapshot(dir.path);
-  const std::string files_before = file_snapshot(profile);
+  const std::string temp = unix_path(windows_variable("TEMP"));
+  const std::string files_before = file_snapshot(profile, temp);
 
   // --- install --------------------------------------------------------------
   ASSERT_EQ(run_setup(setup_, {"/S"}), 0);
@@ -338,7 +359,11 @@ TEST_F(InstallerTest, InstallDrawUpgradeRefuseUninstall) {
   unlink((unix_folder + "/data/mine.txt").c_str());
   rmdir((unix_folder + "/data").c_str());
   rmdir(unix_folder.c_str());
-  EXPECT_EQ(differences(files_before, file_snapshot(profile)), "");
+  // The kept data held the folder, and so its parent the uninstaller would
+  // have removed: gone with them when it was not there before.
+  const std::string parent = unix_folder.substr(0, unix_folder.rfind('/'));
+  if (files_before.find(parent + "\n") == std::string::npos) rmdir(parent.c_str());
+  EXPECT_EQ(differences(files_before, file_snapshot(profile, temp)), "");
   EXPECT_EQ(differences(registry_before, registry_snapshot(dir.path)), "");
   run_wine("reg", {"delete", kClasses + ".obj", "/f"});
   run_wine("reg", {"delete", kAssociations + ".obj", "/f"});
@@ -350,7 +375,7 @@ TEST_F(InstallerTest, AllUsersInstallsForTheMachine) {
   const std::string machine = "HKLM\\Software\\Classes\\";
   const std::string machine_uninstall =
       "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orrery";
-  const std::string folder = trim_cr(run_wine("cmd", {"/c", "echo %ProgramFiles%"}).out) + "\\Orrery";
+  const std::string folder = windows_variable("ProgramFiles") + "\\Orrery";
   const std::string unix_folder = unix_path(folder);
   ASSERT_FALSE(file_exists(unix_folder)) << "an earlier run left " << unix_folder;
   ASSERT_EQ(run_setup(setup_, {"/S", "/AllUsers"}), 0);
