@@ -1,5 +1,6 @@
-// orrery-thumbs.dll: DllMain, the class factory, the module-wide object count
-// and the four exports (orrery-thumbs.def) a COM in-process server has.
+// orrery-thumbs.dll: DllMain, the class factory, the module-wide object count,
+// the four exports (orrery-thumbs.def) a COM in-process server has, and
+// DllInstall, through which the installer registers for one user or for all.
 #include "module.h"
 
 #include <new>
@@ -94,10 +95,22 @@ STDAPI DllCanUnloadNow() {
   return InterlockedCompareExchange(&g_objects, 0, 0) == 0 ? S_OK : S_FALSE;
 }
 
+// regsvr32 without /i: for the current user, no administrator rights needed.
 STDAPI DllRegisterServer() {
-  return registration_register();
+  return registration_register(kRegistrationUser);
 }
 
 STDAPI DllUnregisterServer() {
-  return registration_unregister();
+  return registration_unregister(kRegistrationUser);
+}
+
+// The installer's entry (and regsvr32 /n /i:machine): command line "user" or
+// "machine", with "check" to learn, before anything is replaced, whether the
+// registration could be written.
+STDAPI DllInstall(BOOL install, LPCWSTR command_line) {
+  RegistrationScope scope = kRegistrationUser;
+  bool check = false;
+  if (!registration_parse(command_line, &scope, &check)) return E_INVALIDARG;
+  if (check) return install ? registration_check(scope) : E_INVALIDARG;
+  return install ? registration_register(scope) : registration_unregister(scope);
 }

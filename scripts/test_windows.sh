@@ -1,7 +1,7 @@
 #!/bin/bash
 # Windows deliverables: cross-builds the four programs with mingw-w64, checks
-# their imports, resources, icon and install folder, and runs the launcher and
-# the renderers under Wine (throwaway prefix, no display needed), comparing
+# their imports, resources, icon, install folder and installer, and runs the
+# launcher, the renderers, the thumbnail handler and the installer under Wine (throwaway prefix, no display needed), comparing
 # the renderers' output with the native Linux build's.
 #
 #   bash scripts/test_windows.sh [native build folder]
@@ -37,16 +37,17 @@ summary() {
 }
 
 # --- tools -------------------------------------------------------------------
-packages=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64)
+packages=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 nsis)
 if ! command -v x86_64-w64-mingw32-g++ >/dev/null || ! command -v x86_64-w64-mingw32-windres >/dev/null ||
-  [ ! -f /usr/x86_64-w64-mingw32/lib/libz.a ] || ! command -v wine >/dev/null; then
+  [ ! -f /usr/x86_64-w64-mingw32/lib/libz.a ] || ! command -v wine >/dev/null ||
+  ! command -v makensis >/dev/null; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   echo "installing ${packages[*]}"
   $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
     --no-install-recommends "${packages[@]}" >/dev/null
 fi
-for tool in x86_64-w64-mingw32-g++ x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump wine wineboot wineserver cmake; do
+for tool in x86_64-w64-mingw32-g++ x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump wine wineboot wineserver cmake makensis; do
   if ! command -v "$tool" >/dev/null; then
     fail "tool $tool is missing"
     summary
@@ -92,7 +93,8 @@ for exe in "${exes[@]}"; do
 done
 
 # The Explorer thumbnail handler also draws with GDI and speaks COM; it must
-# export exactly the four functions of a COM in-process server.
+# export exactly the four functions of a COM in-process server and
+# DllInstall, the installer's entry.
 handler_dll="$cross/explorer/orrery-thumbs.dll"
 if [ -f "$root/explorer/CMakeLists.txt" ]; then
   if [ ! -f "$handler_dll" ]; then
@@ -111,8 +113,8 @@ if [ -f "$root/explorer/CMakeLists.txt" ]; then
     fi
     exports="$(x86_64-w64-mingw32-objdump -p "$handler_dll" |
       sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')"
-    if [ "$exports" == "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer " ]; then
-      pass "orrery-thumbs.dll exports the four COM server functions only"
+    if [ "$exports" == "DllCanUnloadNow DllGetClassObject DllInstall DllRegisterServer DllUnregisterServer " ]; then
+      pass "orrery-thumbs.dll exports the four COM server functions and DllInstall only"
     else
       fail "orrery-thumbs.dll exports: $exports"
     fi
@@ -147,6 +149,19 @@ else
   fail "cmake --install"
 fi
 rm -rf "$stage"
+# The installer: a 64-bit program (the tests under Wine run it).
+rm -f "$cross"/Orrery-*-win64-setup.exe
+if cmake --build "$cross" --target installer >"$cross/installer.log" 2>&1; then
+  setup_file="$(ls "$cross"/Orrery-*-win64-setup.exe | head -1)"
+  if x86_64-w64-mingw32-objdump -f "$setup_file" | grep -q 'file format pei-x86-64'; then
+    pass "installer $(basename "$setup_file"): a 64-bit program"
+  else
+    fail "installer $(basename "$setup_file") is not a 64-bit program"
+  fi
+else
+  tail -20 "$cross/installer.log"
+  fail "installer (makensis)"
+fi
 # The zip package holds the same files.
 rm -f "$cross"/Orrery-*-win64.zip
 if (cd "$cross" && cpack -G ZIP >"$cross/cpack.log" 2>&1); then

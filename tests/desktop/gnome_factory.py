@@ -5,6 +5,9 @@
 # fail. Run with the system python3 and XDG_DATA_DIRS pointing at the
 # install's share folder first.
 #   gnome_factory.py BROKEN_FILE MIME=FILE...
+# MIME "auto" takes the type GIO detects, as the file manager would; a MIME
+# written "fail:TYPE" names a file that a thumbnailer must be found for
+# (can_thumbnail) and must fail on.
 import sys
 
 import gi
@@ -38,8 +41,24 @@ def main():
     for size_enum, edge in SIZES:
         factory = GnomeDesktop.DesktopThumbnailFactory.new(size_enum)
         for mime, path in cases:
+            if mime == "auto":
+                mime = Gio.File.new_for_path(path).query_info(
+                    "standard::content-type", Gio.FileQueryInfoFlags.NONE, None).get_content_type()
             name = f"{path.rsplit('/', 1)[-1]} ({mime}) at {edge}"
             uri = Gio.File.new_for_path(path).get_uri()
+            if mime.startswith("fail:"):
+                mime = mime[len("fail:"):]
+                if not factory.can_thumbnail(uri, mime, 0):
+                    print(f"FAIL {name}: no thumbnailer for the type")
+                    failures += 1
+                    continue
+                try:
+                    factory.generate_thumbnail(uri, mime, None)
+                    print(f"FAIL {name}: a thumbnail came back")
+                    failures += 1
+                except GLib.Error as error:
+                    print(f"ok   {name} fails: {error.message}")
+                continue
             try:
                 pixbuf = factory.generate_thumbnail(uri, mime, None)
             except GLib.Error as error:

@@ -132,6 +132,32 @@ TEST(ExplorerHandlerTest, RegistersPerUserAndUnregistersOnlyWhatItWrote) {
   for (const char* ext : {".stl", ".obj"}) reg_delete(kClasses + ext);
 }
 
+// DllInstall, the installer's entry: the same table below HKLM for every
+// user, a check that writes nothing, and a refusal of unknown words.
+TEST(ExplorerHandlerTest, DllInstallRegistersForTheMachine) {
+  if (explorer_file("orrery-thumbs.dll").empty()) GTEST_SKIP() << "explorer/ not in the tree";
+  TempDir dir;
+  const std::string dll = windows_path(install_dll(dir));
+  const std::string machine = "HKLM\\Software\\Classes\\";
+  const std::string class_key = machine + "CLSID\\" + kClsid;
+  EXPECT_EQ(run_wine("regsvr32", {"/s", "/n", "/i:machine check", dll}).exit_code, 0);
+  EXPECT_FALSE(reg_key_exists(class_key)) << "check wrote";
+  EXPECT_NE(run_wine("regsvr32", {"/s", "/n", "/i:everyone", dll}).exit_code, 0);
+  ASSERT_EQ(run_wine("regsvr32", {"/s", "/n", "/i:machine", dll}).exit_code, 0);
+  EXPECT_EQ(reg_value(class_key + "\\InprocServer32", ""), dll);
+  EXPECT_FALSE(reg_key_exists(kClassKey)) << "nothing for the user";
+  for (const char* ext : {".stl", ".3mf", ".obj"}) {
+    EXPECT_EQ(reg_value(machine + ext + kSlot, ""), kClsid) << ext;
+    EXPECT_EQ(reg_value(machine + "SystemFileAssociations\\" + ext + kSlot, ""), kClsid) << ext;
+  }
+  ASSERT_EQ(run_wine("regsvr32", {"/s", "/u", "/n", "/i:machine", dll}).exit_code, 0);
+  EXPECT_FALSE(reg_key_exists(class_key));
+  for (const char* ext : {".stl", ".3mf", ".obj"}) {
+    EXPECT_EQ(reg_value(machine + ext + kSlot, ""), "(absent)") << ext;
+    EXPECT_EQ(reg_value(machine + "SystemFileAssociations\\" + ext + kSlot, ""), "(absent)");
+  }
+}
+
 const char kTriangleXml[] =
     "<model><resources><object id=\"1\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/>"
     "<vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1\" z=\"0\"/></vertices><triangles>"

@@ -10,6 +10,9 @@
 //   file:SIZES:PATH     SHCreateStreamOnFileEx, read-only (Stat names the file)
 //   zeros:SIZES:N       N zero bytes; Stat tells the size
 //   unsized:SIZES:N     N zero bytes; Stat fails, so the size shows only by reading
+//   hold:SIZES:DIR      holds the .stl handler (and so its DLL) loaded: writes
+//                       DIR\held once it is, then waits (at most 5 minutes)
+//                       for DIR\release to appear
 // Output lines (k counts the sources from 0):
 //   k via=com|dll:0xHHHHHHHH init=0xHHHHHHHH again=0xHHHHHHHH
 //                                    (dll: CoCreateInstance failed with that HRESULT)
@@ -19,6 +22,8 @@
 //   interfaces identity=same|differs other=0xHHHHHHHH
 //   factory locked=0xHHHHHHHH unlocked=0xHHHHHHHH release=N
 //   unload 0xHHHHHHHH                (DllCanUnloadNow once everything is released)
+//   version A.B.C.D                  (the file version in the loaded DLL's own
+//                                    version block, whatever its file is called now)
 // Exit 0 when the run got to the end, 1 on a usage or set-up failure.
 #include <windows.h>
 
@@ -118,6 +123,7 @@ bool parse_source(const wchar_t* arg, Source* out) {
 
 // The extension Explorer would look the handler up by.
 std::wstring extension_of(const Source& source) {
+  if (source.kind == L"hold") return L".stl";
   if (source.kind != L"mem" && source.kind != L"file") return L".stl";
   const wchar_t* ext = PathFindExtensionW(source.what.c_str());
   return *ext ? ext : L".stl";
@@ -253,6 +259,39 @@ void thumbnail(IThumbnailProvider* provider, const std::wstring& out_dir, size_t
   DeleteObject(bitmap);
 }
 
+// The file version of the loaded module, read from its version resource in
+// memory: VS_FIXEDFILEINFO starts with its signature.
+std::string module_version(HMODULE module) {
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+  const DWORD size = found ? SizeofResource(module, found) : 0;
+  for (DWORD i = 0; data && i + 16 <= size; i += 4) {
+    DWORD words[4];
+    memcpy(words, data + i, sizeof words);
+    if (words[0] != 0xFEEF04BD) continue;
+    char text[64];
+    snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", static_cast<unsigned long>(words[2] >> 16),
+             static_cast<unsigned long>(words[2] & 0xFFFF),
+             static_cast<unsigned long>(words[3] >> 16),
+             static_cast<unsigned long>(words[3] & 0xFFFF));
+    return text;
+  }
+  return "unknown";
+}
+
+// Holds the handler while the test replaces its DLL.
+bool hold(const std::wstring& dir) {
+  FILE* f = _wfopen((dir + L"\\held").c_str(), L"wb");
+  if (!f) return false;
+  fclose(f);
+  for (int waited = 0; waited < 3000; waited++) {
+    if (GetFileAttributesW((dir + L"\\release").c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -282,6 +321,12 @@ int wmain(int argc, wchar_t** argv) {
     if (FAILED(hr)) {
       fprintf(stderr, "cannot create the handler: 0x%08lX\n", static_cast<unsigned long>(hr));
       return 1;
+    }
+    if (source.kind == L"hold") {
+      printf("%zu via=%s held=%s\n", k, via.c_str(), hold(source.what) ? "yes" : "timeout");
+      fflush(stdout);
+      printf("%zu release=%lu\n", k, init->Release());
+      continue;
     }
     IStream* stream = nullptr;
     hr = open_stream(source, &stream);
@@ -338,6 +383,7 @@ int wmain(int argc, wchar_t** argv) {
   printf("factory locked=0x%08lX unlocked=0x%08lX release=%lu\n",
          static_cast<unsigned long>(locked), static_cast<unsigned long>(unlocked), factory_left);
   printf("unload 0x%08lX\n", static_cast<unsigned long>(can_unload()));
+  printf("version %s\n", module_version(module).c_str());
   fflush(stdout);
   CoUninitialize();
   return 0;
