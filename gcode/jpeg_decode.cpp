@@ -15,11 +15,11 @@ static bool within_limits(uint64_t w, uint64_t h) {
 
 #include <windows.h>
 #include <objbase.h>
-#include <shlwapi.h>
 #include <wincodec.h>
 
 // WIC needs COM on the calling thread; Explorer's threads have it, and a
-// thread without it gets it for the call only.
+// thread without it gets it for the call only. The factory is created
+// through COM, so the DLL imports nothing beyond ole32.
 int jpeg_decode_rgba(const uint8_t* data, uint64_t length, uint8_t** rgba, int32_t* width,
                      int32_t* height) {
   *rgba = nullptr;
@@ -30,7 +30,7 @@ int jpeg_decode_rgba(const uint8_t* data, uint64_t length, uint8_t** rgba, int32
   const bool uninit = SUCCEEDED(init);
   int rc = -1;
   IWICImagingFactory* factory = nullptr;
-  IStream* stream = nullptr;
+  IWICStream* stream = nullptr;
   IWICBitmapDecoder* decoder = nullptr;
   IWICBitmapFrameDecode* frame = nullptr;
   IWICFormatConverter* converter = nullptr;
@@ -39,8 +39,10 @@ int jpeg_decode_rgba(const uint8_t* data, uint64_t length, uint8_t** rgba, int32
   if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                               IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))))
     goto done;
-  stream = SHCreateMemStream(data, static_cast<UINT>(length));
-  if (!stream) goto done;
+  // The factory's own stream over the caller's bytes: nothing beyond ole32.
+  if (FAILED(factory->CreateStream(&stream)) ||
+      FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(length))))
+    goto done;
   if (FAILED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand,
                                               &decoder)))
     goto done;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "colour.h"
-#include "scan.h"
 
 static const uint32_t kFirstAllocation = 1024;
 
@@ -66,15 +65,14 @@ static bool blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-static const float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 static const double kPow10d[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
                                  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // A G-code number at *p: sign, digits, point, digits, as slicers write them
-// ("-12.345", ".5", "7."). Up to 15 digits are read exactly (one correctly
-// rounded division in double, then to float); anything else (exponents,
-// more digits) goes to the scanf-exact scanner. False when there is no
-// number or it is not finite.
+// ("-12.345", ".5", "7."). G-code has no exponent: an 'E' after the digits
+// is the extruder's word. Up to 15 digits are read exactly (one correctly
+// rounded division in double, then to float); a number with more is
+// refused, as is no number at all.
 static bool read_number(const char** p, const char* end, float* value) {
   const char* q = *p;
   bool negative = false;
@@ -85,33 +83,23 @@ static bool read_number(const char** p, const char* end, float* value) {
   uint64_t mantissa = 0;
   int digits = 0, decimals = 0;
   while (q < end && *q >= '0' && *q <= '9') {
-    mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
+    if (digits < 16) mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
     digits++;
     q++;
   }
   if (q < end && *q == '.') {
     q++;
     while (q < end && *q >= '0' && *q <= '9') {
-      mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
+      if (digits < 16) mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
       digits++;
       decimals++;
       q++;
     }
   }
-  if (digits == 0) return false;
-  const bool exponent = q < end && (*q == 'e' || *q == 'E') && q + 1 < end &&
-                        ((q[1] >= '0' && q[1] <= '9') || q[1] == '-' || q[1] == '+');
-  if (digits > 15 || exponent) {
-    float v = 0.0f;
-    const char* stop = nullptr;
-    if (!scan_float(*p, end, &stop, &v) || !(v == v) || v > 3.0e38f || v < -3.0e38f) return false;
-    *p = stop;
-    *value = v;
-    return true;
-  }
-  double v = static_cast<double>(mantissa) / kPow10d[decimals];
-  *value = static_cast<float>(negative ? -v : v);
   *p = q;
+  if (digits == 0 || digits > 15) return false;
+  const double v = static_cast<double>(mantissa) / kPow10d[decimals];
+  *value = static_cast<float>(negative ? -v : v);
   return true;
 }
 
@@ -221,6 +209,19 @@ static void arc(GcodeScanner* s, const float a[3], const float b[3], const float
     points[1][1] = c[1] + my * k;
     points[1][2] = (a[2] + b[2]) * 0.5f;
     n = 2;
+    if (full) {
+      // Quarter turns: each half circle in two, so that every chord spans
+      // less than half a circle and its midpoint shows the arc's side.
+      const float qx = points[1][0] - c[0], qy = points[1][1] - c[1];
+      const float z0 = a[2], z1 = b[2];
+      const float quarter[5][3] = {{a[0], a[1], z0},
+                                   {c[0] + qx, c[1] + qy, z0 + (z1 - z0) * 0.25f},
+                                   {c[0] - ax, c[1] - ay, z0 + (z1 - z0) * 0.5f},
+                                   {c[0] - qx, c[1] - qy, z0 + (z1 - z0) * 0.75f},
+                                   {b[0], b[1], z1}};
+      memcpy(points, quarter, sizeof quarter);
+      n = 4;
+    }
   }
   while (n < 64) {
     const float dx = points[1][0] - points[0][0], dy = points[1][1] - points[0][1];
