@@ -209,8 +209,20 @@ TEST(ExplorerHandlerTest, HostDrawsWhatTheLinuxThumbnailerDraws) {
   write_file(work + "/cycle.3mf", cycle_xml());
   // No OBJ keyword on the first line: only the name says OBJ.
   write_file(work + "/named.obj", "cstype bezier\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  // G-code: the handler's class for the G-code extensions, written here
+  // beside what DllRegisterServer wrote, and removed again below.
+  const char* const gcode_extensions[] = {".gcode", ".bgcode"};
+  for (const char* ext : gcode_extensions) reg_set(kClasses + ext + kSlot, kClsid);
+  auto copy_gcode = [&](const std::string& from, const std::string& name) {
+    write_file(work + "/" + name, read_file(source_path("tests/data/gcode/" + from)));
+    return name;
+  };
   const std::vector<int> sizes = {96, 256, 1024};
   const std::vector<HostRow> rows = {
+      {"G-code pictures", "mem", copy_gcode("prusaslicer_calicat_trimmed.gcode", "cat.gcode"), sizes},
+      {"G-code toolpath", "mem", copy_gcode("cura_hex.gcode", "hex.gcode"), sizes},
+      {"binary G-code", "mem", copy_gcode("prusaslicer_mini_cube.bgcode", "cube.bgcode"), sizes},
+      {"G-code by name", "file", "hex.gcode", {96}},
       {"binary STL", "mem", copy("stl/lib3mf__Helix.stl", "helix.stl"), sizes},
       {"ASCII STL", "mem", copy("stl/numpystl__ascii_HalfDonut.stl", "donut.stl"), sizes},
       {"3MF package", "mem", copy("3mf/samples__core_cube_gears.3mf", "gears.3mf"), sizes},
@@ -340,6 +352,7 @@ TEST(ExplorerHandlerTest, HostDrawsWhatTheLinuxThumbnailerDraws) {
   EXPECT_EQ(lines["factory"], "locked=0x00000001 unlocked=0x00000000 release=0");
   EXPECT_EQ(lines["unload"], "0x00000000") << "DllCanUnloadNow once all is released";
   EXPECT_EQ(regsvr32(dll, true).exit_code, 0);
+  for (const char* ext : gcode_extensions) reg_delete(kClasses + ext);
 }
 
 TEST(ExplorerHandlerTest, VersionBlockNamesTheHandler) {
