@@ -115,8 +115,8 @@ ThumbsFormat thumbs_detect(const uint8_t* data, uint64_t length, const char* nam
     return thumbs_zip_has_gcode(data, length) ? kThumbsFormatGcode3mf : kThumbsFormat3mf;
   }
   if (looks_like_xml(data, length)) return kThumbsFormat3mf;
-  if (bgcode_magic(data, length)) return kThumbsFormatBgcode;
   if (looks_like_stl(data, length)) return kThumbsFormatStl;
+  if (bgcode_magic(data, length)) return kThumbsFormatBgcode;
   if (gcode_looks_like_text(data, length)) return kThumbsFormatGcode;
   if (looks_like_obj(data, length)) return kThumbsFormatObj;
   if (has_extension(name, ".stl")) return kThumbsFormatStl;
@@ -135,7 +135,6 @@ ThumbsFormat thumbs_detect(const uint8_t* data, uint64_t length, const char* nam
 static ThumbsFormat detect_gcode_head(const uint8_t* head, uint64_t head_length, uint64_t length) {
   if (looks_like_zip(head, head_length) || looks_like_xml(head, head_length))
     return kThumbsFormatUnknown;
-  if (bgcode_magic(head, head_length)) return kThumbsFormatBgcode;
   if (length >= 84) {
     const uint32_t count = static_cast<uint32_t>(head[80]) | static_cast<uint32_t>(head[81]) << 8 |
                            static_cast<uint32_t>(head[82]) << 16 |
@@ -144,6 +143,7 @@ static ThumbsFormat detect_gcode_head(const uint8_t* head, uint64_t head_length,
     if (slack <= 4 || is_binary_stl_bytes(head, static_cast<size_t>(head_length)) == 0)
       return kThumbsFormatUnknown;
   }
+  if (bgcode_magic(head, head_length)) return kThumbsFormatBgcode;
   if (gcode_looks_like_text(head, head_length)) return kThumbsFormatGcode;
   return kThumbsFormatUnknown;
 }

@@ -56,7 +56,7 @@ struct ThumbsImage {
 
 // The reader for the data: by content first (ZIP signature: a sliced 3MF
 // when an entry is named *.gcode, else 3MF; a first non-blank byte '<': 3MF
-// model XML; "GCDE": binary G-code; the STL flavour test; G-code lines (the
+// model XML; the STL flavour test; "GCDE": binary G-code; G-code lines (the
 // first command lines start G, M or T with a digit, or a slicer's comment
 // header); OBJ keywords), then by the extension of name (".stl", ".3mf",
 // ".obj", ".gcode", ".gco", ".g", ".bgcode", ".gcode.3mf", any case; name
