@@ -1,7 +1,8 @@
 // G-code thumbnails: base64, QOI, heatshrink and MeatPack against hand-made
 // streams, binary G-code built here (checksums, compression), the embedded
 // pictures' size rule and signatures, the toolpath's colours, frame and
-// modes checked by its pixels, hostile text, and the real slicer files.
+// modes checked by its pixels, hostile text, and the real files of three
+// slicers (PrusaSlicer text and binary, Cura, OrcaSlicer).
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <zlib.h>
@@ -482,6 +483,7 @@ TEST(GcodeRealFiles, EachDrawsPictureAndToolpath) {
       {"prusaslicer_calicat_trimmed.gcode", kThumbsFormatGcode, (2 * 256 * 285 + 380) / 760},
       {"prusaslicer_mini_cube.bgcode", kThumbsFormatBgcode, (2 * 256 * 173 + 313) / 626},
       {"cura_hex.gcode", kThumbsFormatGcode, 0},
+      {"orcaslicer_lightning_trimmed.gcode", kThumbsFormatGcode, 0},
   };
   for (const Case& c : cases) {
     const std::string path = kGcodeData + c.file;
