@@ -222,6 +222,7 @@ TEST(ExplorerHandlerTest, HostDrawsWhatTheLinuxThumbnailerDraws) {
       {"G-code pictures", "mem", copy_gcode("prusaslicer_calicat_trimmed.gcode", "cat.gcode"), sizes},
       {"G-code toolpath", "mem", copy_gcode("cura_hex.gcode", "hex.gcode"), sizes},
       {"binary G-code", "mem", copy_gcode("prusaslicer_mini_cube.bgcode", "cube.bgcode"), sizes},
+      {"G-code JPEG picture", "mem", copy_gcode("jpeg_thumbnail.gcode", "jpeg.gcode"), {96}},
       {"G-code by name", "file", "hex.gcode", {96}},
       {"binary STL", "mem", copy("stl/lib3mf__Helix.stl", "helix.stl"), sizes},
       {"ASCII STL", "mem", copy("stl/numpystl__ascii_HalfDonut.stl", "donut.stl"), sizes},
