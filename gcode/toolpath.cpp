@@ -117,6 +117,7 @@ static bool has(const Words& w, char letter) {
 // The words after the command; false when a value is not a finite number.
 static bool read_words(const char* p, const char* end, Words* w) {
   w->seen = 0;
+  memset(w->value, 0, sizeof w->value);
   while (p < end) {
     char c = *p;
     if (c == ';' || c == '(') break;
@@ -407,7 +408,8 @@ static void line(GcodeScanner* s, const char* p, const char* end) {
       for (int a = 0; a < 4; a++) {
         if (code == 28 && a == 3) break;
         if (!none && !has(w, axes[a])) continue;
-        const float v = code == 92 ? w.value[axes[a] - 'A'] * s->scale : 0.0f;
+        // G92 without an axis, and G28, set zero; never a value not read.
+        const float v = code == 92 && has(w, axes[a]) ? w.value[axes[a] - 'A'] * s->scale : 0.0f;
         if (a < 3) {
           s->position[a] = v;
         } else {
