@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -340,13 +342,22 @@ TEST(ExplorerHandlerTest, HostDrawsWhatTheLinuxThumbnailerDraws) {
       const std::string bgra = read_file(work + "/" + id + "-" + std::to_string(size) + ".bgra");
       ASSERT_EQ(bgra.size(), want.rgba.size());
       size_t differing = 0;
+      int largest = 0;  // the largest difference of one channel
       for (size_t i = 0; i < bgra.size(); i += 4) {
         const uint8_t* p = &want.rgba[i];
-        differing +=
-            static_cast<uint8_t>(bgra[i]) != p[2] || static_cast<uint8_t>(bgra[i + 1]) != p[1] ||
-            static_cast<uint8_t>(bgra[i + 2]) != p[0] || static_cast<uint8_t>(bgra[i + 3]) != p[3];
+        const int d[4] = {static_cast<uint8_t>(bgra[i]) - p[2], static_cast<uint8_t>(bgra[i + 1]) - p[1],
+                          static_cast<uint8_t>(bgra[i + 2]) - p[0], static_cast<uint8_t>(bgra[i + 3]) - p[3]};
+        differing += d[0] != 0 || d[1] != 0 || d[2] != 0 || d[3] != 0;
+        for (int c = 0; c < 4; c++) largest = std::max(largest, std::abs(d[c]));
       }
-      EXPECT_EQ(differing, 0u) << "pixels differ from orrery-thumbnailer";
+      if (row.name == "G-code JPEG picture") {
+        // JPEG decoders may round the inverse DCT and the chroma upsampling
+        // each their own way: WIC (Wine's, or Windows' own codec) is held to
+        // a small difference from libjpeg-turbo, not to the same bytes.
+        EXPECT_LE(largest, 16) << differing << " pixels differ from orrery-thumbnailer";
+        continue;
+      }
+      EXPECT_EQ(differing, 0u) << "pixels differ from orrery-thumbnailer (by up to " << largest << ")";
     }
   }
   EXPECT_EQ(lines["interfaces"], "identity=same other=0x80004002");  // E_NOINTERFACE
