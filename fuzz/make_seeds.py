@@ -317,3 +317,41 @@ put("thumbs", "beam_with_thumbnail",
     zip_package([("_rels/.rels", rels("/Metadata/thumbnail.png", THUMB_REL)),
                  ("3D/3dmodel.model", "<model><resources/><build/></model>"),
                  ("Metadata/thumbnail.png", png(4, 5, 6, 8, bytes(5 * 17)))]))
+
+# G-code: the real slicer files, hand-made text with every move kind, and
+# binary G-code built here.
+gcode_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "gcode")
+for path in files(gcode_dir, (".gcode", ".bgcode")):
+    with open(path, "rb") as f:
+        data = f.read()
+    target = "bgcode" if path.endswith(".bgcode") else "gcode"
+    put(target, os.path.basename(path), data[:LIMIT])
+put("gcode", "moves", "; filament_colour = #FF0000;#0000FF\nG21\nG90\nM82\nG92 E0\nT0\nG0 X0 Y0 Z0.2\n"
+    ";WIDTH:0.5\nG1 X10 E1\nG1 Y10 E2\nG2 X0 Y0 I-5 J-5 E3\nG3 X10 Y0 R7 E4\nT1\nG91\nG1 X1 Y1 E1\n"
+    "G90\nG20\nM83\nG1 X1 Y1 E0.1\nG28\nN5 g1 x2 y2 e1\nG0 X250 Y250\n")
+put("gcode", "picture", "; thumbnail begin 4x5 100\n; " +
+    __import__("base64").b64encode(png(4, 5, 6, 8, bytes(5 * 17))).decode() + "\n; thumbnail end\nG1 X1 E1\n")
+put("base64", "text", "; iVBORw0KGgoAAAANSUhEUgAAAEAAAABACAYAAACqaXHe\n; TWFu\n; TQ==\n")
+put("base64", "plain", "TWFuIGlzIGRpc3Rpbmd1aXNoZWQ=")
+put("qoi", "small", b"qoif\x00\x00\x00\x02\x00\x00\x00\x02\x04\x00\xfe\x0a\x14\x1e\x76\xa5\x5a\x09" +
+    b"\x00" * 7 + b"\x01")
+put("qoi", "run", b"qoif\x00\x00\x00\x03\x00\x00\x00\x01\x04\x00\xfe\x01\x02\x03\xc1" + b"\x00" * 7 + b"\x01")
+
+
+def bg_block(kind, compression, params, data, bad=False):
+    stored = zlib.compress(data) if compression == 1 else data
+    head = struct.pack("<HHI", kind, compression, len(data))
+    if compression:
+        head += struct.pack("<I", len(stored))
+    body = head + b"".join(struct.pack("<H", p) for p in params) + stored
+    crc = zlib.crc32(body) & 0xFFFFFFFF
+    return body + struct.pack("<I", crc ^ (1 if bad else 0))
+
+
+bg_header = b"GCDE" + struct.pack("<IH", 1, 1)
+put("bgcode", "built", bg_header + bg_block(3, 0, [0], b"printer_model=X\n") +
+    bg_block(5, 0, [0, 4, 5], png(4, 5, 6, 8, bytes(5 * 17)), bad=True) +
+    bg_block(5, 1, [2, 2, 2], b"qoif\x00\x00\x00\x02\x00\x00\x00\x02\x04\x00\xfe\x0a\x14\x1e" + b"\x00" * 7 + b"\x01") +
+    bg_block(2, 1, [0], b"filament_colour=#FF0000\n") +
+    bg_block(1, 1, [0], b"G92 E0\nG1 X10 Y0 E1\nG1 Y10 E2\n") +
+    bg_block(1, 0, [1], b"\xff\xff\xfb\x1d\xeb\x01\xca"))

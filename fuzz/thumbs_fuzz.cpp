@@ -23,7 +23,7 @@ static void decode_and_scale(const uint8_t* data, uint64_t size) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (thumbs_detect(data, size, "x.bin") > kThumbsFormatObj) abort();
+  if (thumbs_detect(data, size, "x.bin") > kThumbsFormatGcode3mf) abort();
   decode_and_scale(data, size);
   // The package thumbnail as the library finds it.
   char* target = package_relationship_target(data, size, kRelationshipThumbnail);

@@ -3,7 +3,7 @@
 # comparison need, when missing.
 # Usage: source scripts/deps.sh [demo|test|peers]
 deps_install() {
-  local want=(build-essential cmake pkg-config zlib1g-dev libpng-dev python3)
+  local want=(build-essential cmake pkg-config zlib1g-dev libpng-dev libjpeg62-turbo-dev python3)
   if [ "${1:-test}" = test ]; then
     want+=(libgtest-dev libgmock-dev libbenchmark-dev lib3mf-dev
            g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev

@@ -33,7 +33,7 @@ python3 fuzz/make_seeds.py "$work/seeds" "$corpus_dir"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(stl rawstream batch zip xml number threemf obj geometry thumbs paint slicer3mf)
+  targets=(stl rawstream batch zip xml number threemf obj geometry thumbs paint slicer3mf gcode bgcode base64 qoi)
 fi
 
 # Per-target options: dictionaries, and room for what a hostile package may
@@ -46,6 +46,7 @@ options_for() {
     obj) echo "-dict=fuzz/dict/obj.dict -timeout=60" ;;
     slicer3mf) echo "-dict=fuzz/dict/slicer3mf.dict -timeout=60" ;;
     stl) echo "-dict=fuzz/dict/stl.dict -timeout=60" ;;
+    gcode) echo "-dict=fuzz/dict/gcode.dict -timeout=60" ;;
     *) echo "-timeout=60" ;;
   esac
 }

@@ -18,7 +18,7 @@ static const int32_t kDefaultSize = 256;
 static const long kSizeCeiling = 1000000;
 
 static const char kUsageLine[] =
-    "orrery-thumbnailer [--opaque] [--grey] [--plate N] INPUT OUTPUT [SIZE]";
+    "orrery-thumbnailer [--opaque] [--grey] [--plate N] [--toolpath] INPUT OUTPUT [SIZE]";
 // Plate numbers saturate here; no project has that many.
 static const long kPlateCeiling = 100000;
 
@@ -27,13 +27,15 @@ static void print_help() {
       "Usage: %s\n"
       "       orrery-thumbnailer --help | --version\n"
       "\n"
-      "Renders the STL, 3MF or OBJ file INPUT into the PNG file OUTPUT, SIZE pixels\n"
-      "on the longest edge (default 256; below 32 the 32-pixel picture is scaled\n"
-      "down, above 2048 the picture is 2048). The background is transparent.\n"
+      "Renders the STL, 3MF, OBJ or G-code file INPUT into the PNG file OUTPUT,\n"
+      "SIZE pixels on the longest edge (default 256; below 32 the 32-pixel picture\n"
+      "is scaled down, above 2048 the picture is 2048). The background is\n"
+      "transparent. A G-code file gives the picture it holds, else its toolpath.\n"
       "\n"
       "  --opaque   light grey background, as the renderers draw it\n"
       "  --grey     every triangle grey and the whole build, as the renderers draw it\n"
       "  --plate N  the slicer project's plate N (default 1)\n"
+      "  --toolpath G-code: the toolpath drawn, even when the file holds a picture\n"
       "  --help     this text\n"
       "  --version  the version\n"
       "\n"
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
         options.opaque = 1;
       } else if (strcmp(arg, "--grey") == 0) {
         options.grey = 1;
+      } else if (strcmp(arg, "--toolpath") == 0) {
+        options.toolpath = 1;
       } else if (strcmp(arg, "--plate") == 0) {
         if (i + 1 >= argc) return usage_error("--plate needs a number", nullptr);
         if (!parse_count(argv[++i], kPlateCeiling, &options.plate)) {

@@ -23,6 +23,9 @@
 #include "raster.h"
 #include "runtime_lighting.h"
 #include "stl.h"
+#include "thumbnail_blocks.h"
+#include "bgcode.h"
+#include "thumbs_internal.h"
 #include "zip.h"
 
 // The renderers' default triangle budget.
@@ -104,14 +107,46 @@ static bool has_extension(const char* name, const char* ext) {
   return true;
 }
 
+static bool has_gcode_extension(const char* name) {
+  return has_extension(name, ".gcode") || has_extension(name, ".gco") || has_extension(name, ".g");
+}
+
 ThumbsFormat thumbs_detect(const uint8_t* data, uint64_t length, const char* name) {
   if (!data) length = 0;
-  if (looks_like_zip(data, length) || looks_like_xml(data, length)) return kThumbsFormat3mf;
+  if (looks_like_zip(data, length)) {
+    return thumbs_zip_has_gcode(data, length) ? kThumbsFormatGcode3mf : kThumbsFormat3mf;
+  }
+  if (looks_like_xml(data, length)) return kThumbsFormat3mf;
   if (looks_like_stl(data, length)) return kThumbsFormatStl;
+  if (bgcode_magic(data, length)) return kThumbsFormatBgcode;
+  if (gcode_looks_like_text(data, length)) return kThumbsFormatGcode;
   if (looks_like_obj(data, length)) return kThumbsFormatObj;
   if (has_extension(name, ".stl")) return kThumbsFormatStl;
+  if (has_extension(name, ".gcode.3mf")) return kThumbsFormatGcode3mf;
   if (has_extension(name, ".3mf")) return kThumbsFormat3mf;
   if (has_extension(name, ".obj")) return kThumbsFormatObj;
+  if (has_extension(name, ".bgcode")) return kThumbsFormatBgcode;
+  if (has_gcode_extension(name)) return kThumbsFormatGcode;
+  return kThumbsFormatUnknown;
+}
+
+// The same choice from the first bytes of a larger file (head holds at
+// least its first 64 KiB), made only where the head decides it: text or
+// binary G-code by content, or by extension when no other format's content
+// test can match; kThumbsFormatUnknown when the whole file must be looked at.
+static ThumbsFormat detect_gcode_head(const uint8_t* head, uint64_t head_length, uint64_t length) {
+  if (looks_like_zip(head, head_length) || looks_like_xml(head, head_length))
+    return kThumbsFormatUnknown;
+  if (length >= 84) {
+    const uint32_t count = static_cast<uint32_t>(head[80]) | static_cast<uint32_t>(head[81]) << 8 |
+                           static_cast<uint32_t>(head[82]) << 16 |
+                           static_cast<uint32_t>(head[83]) << 24;
+    const uint32_t slack = 50u * count - static_cast<uint32_t>(length) + 86u;
+    if (slack <= 4 || is_binary_stl_bytes(head, static_cast<size_t>(head_length)) == 0)
+      return kThumbsFormatUnknown;
+  }
+  if (bgcode_magic(head, head_length)) return kThumbsFormatBgcode;
+  if (gcode_looks_like_text(head, head_length)) return kThumbsFormatGcode;
   return kThumbsFormatUnknown;
 }
 
@@ -136,10 +171,10 @@ static int32_t render_size(int32_t size) {
 // framebuffer: downscale_2x when opaque, else the transparent halving.
 // colours (may hold nothing) has an entry per triangle or none at all; the
 // orientation turns triangles in place, so only the thinning moves entries.
-static ThumbsStatus draw_model(Model* model, TriangleColours* colours, const Lighting* lights,
-                               int32_t size, int32_t opaque, ThumbsImage* out) {
+ThumbsStatus thumbs_draw_model(Model* model, TriangleColours* colours, const Lighting* lights,
+                               int32_t size, int32_t opaque, int orient, ThumbsImage* out) {
   if (colours_fit(colours, model->count) != 0) return kThumbsOutOfMemory;
-  auto_orient_model(model);
+  if (orient) auto_orient_model(model);
   decimate_inplace(model, kBudget, colours->values);
   const int32_t edge = render_size(size);
   FrameBuffer fb;
@@ -163,22 +198,8 @@ static ThumbsStatus draw_model(Model* model, TriangleColours* colours, const Lig
   return kThumbsOk;
 }
 
-// The package's own picture (the part its thumbnail relationship names),
-// scaled so that its longest edge is the size wanted (the other edge
-// rounded, at least 1).
-static ThumbsStatus draw_package_thumbnail(const uint8_t* data, uint64_t length, int32_t size,
-                                           int32_t opaque, ThumbsImage* out) {
-  char* target = package_relationship_target(data, length, kRelationshipThumbnail);
-  uint8_t* part = nullptr;
-  uint64_t part_length = 0;
-  const int found = target && zip_extract_part(data, length, target, &part, &part_length);
-  free(target);
-  if (!found) return kThumbsNothingToDraw;
-  uint8_t* picture = nullptr;
-  int32_t w = 0, h = 0;
-  const int rc = png_decode_rgba(part, part_length, &picture, &w, &h);
-  free(part);
-  if (rc != 0) return kThumbsNothingToDraw;
+ThumbsStatus thumbs_scale_picture(uint8_t* picture, int32_t w, int32_t h, int32_t size,
+                                  int32_t opaque, ThumbsImage* out) {
   const int64_t wanted = output_size(size);
   const int64_t longest = w > h ? w : h;
   int64_t out_w = (2 * wanted * w + longest) / (2 * longest);
@@ -195,6 +216,24 @@ static ThumbsStatus draw_package_thumbnail(const uint8_t* data, uint64_t length,
   out->height = static_cast<int32_t>(out_h);
   out->from_package_thumbnail = 1;
   return kThumbsOk;
+}
+
+// The package's own picture (the part its thumbnail relationship names),
+// scaled by thumbs_scale_picture.
+static ThumbsStatus draw_package_thumbnail(const uint8_t* data, uint64_t length, int32_t size,
+                                           int32_t opaque, ThumbsImage* out) {
+  char* target = package_relationship_target(data, length, kRelationshipThumbnail);
+  uint8_t* part = nullptr;
+  uint64_t part_length = 0;
+  const int found = target && zip_extract_part(data, length, target, &part, &part_length);
+  free(target);
+  if (!found) return kThumbsNothingToDraw;
+  uint8_t* picture = nullptr;
+  int32_t w = 0, h = 0;
+  const int rc = png_decode_rgba(part, part_length, &picture, &w, &h);
+  free(part);
+  if (rc != 0) return kThumbsNothingToDraw;
+  return thumbs_scale_picture(picture, w, h, size, opaque, out);
 }
 
 // packshot --render-3mf's model: the root model part (or the bare XML) and
@@ -267,12 +306,21 @@ static ThumbsStatus render_any(const uint8_t* data, uint64_t length, const char*
   const ThumbsFormat format = thumbs_detect(data, length, name);
   out->format = format;
   if (format == kThumbsFormatUnknown) return kThumbsUnknownFormat;
+  if (format == kThumbsFormatGcode || format == kThumbsFormatBgcode) {
+    const GcodeInput input = {data, nullptr, length};
+    return format == kThumbsFormatGcode ? thumbs_render_gcode(&input, size, options, out)
+                                        : thumbs_render_bgcode(&input, size, options, out);
+  }
+  if (format == kThumbsFormatGcode3mf) {
+    const ThumbsStatus status = thumbs_render_gcode_3mf(data, length, size, options, out);
+    if (status != kThumbsNothingToDraw || !looks_like_zip(data, length)) return status;
+  }
   Model model;
   TriangleColours colours = {};
   TriangleColours* wanted = options->grey ? nullptr : &colours;
   ThumbsStatus status;
   Lighting lights = k_constant_lighting;
-  if (format == kThumbsFormat3mf) {
+  if (format == kThumbsFormat3mf || format == kThumbsFormatGcode3mf) {
     status = load_3mf(data, length, options, &model, wanted);
   } else if (format == kThumbsFormatStl) {
     status = load_stl(data, length, options, &model, wanted);
@@ -280,7 +328,7 @@ static ThumbsStatus render_any(const uint8_t* data, uint64_t length, const char*
     status = load_obj(data, length, path, options, &model, wanted);
     lights = build_runtime_lighting();
   }
-  if (status == kThumbsOk) status = draw_model(&model, &colours, &lights, size, opaque, out);
+  if (status == kThumbsOk) status = thumbs_draw_model(&model, &colours, &lights, size, opaque, 1, out);
   colours_free(&colours);
   model_free(&model);
   if (status == kThumbsNothingToDraw && format == kThumbsFormat3mf &&
@@ -362,15 +410,63 @@ static ThumbsStatus read_whole_file(const char* path, uint8_t** data, uint64_t* 
   return kThumbsOk;
 }
 
+// G-code files are read in pieces: the head decides the format, then the
+// picture or the toolpath is read as it needs. kThumbsUnknownFormat when the
+// file is not G-code by its head (or cannot be opened: the whole-file read
+// then reports it), and the caller reads it whole.
+static ThumbsStatus render_gcode_file(const char* path, int32_t size, const ThumbsOptions* options,
+                                      ThumbsImage* out) {
+  FILE* f = platform_fopen(path, "rb");
+  if (!f) return kThumbsUnknownFormat;
+  const int64_t length = stream_size(f);
+  static const size_t kHead = 65536;
+  uint8_t* head = static_cast<uint8_t*>(malloc(kHead));
+  size_t got = 0;
+  if (head && length > 0 && fseek(f, 0, SEEK_SET) == 0) got = fread(head, 1, kHead, f);
+  const uint64_t want = static_cast<uint64_t>(length) < kHead ? static_cast<uint64_t>(length) : kHead;
+  if (!head || length <= 0 || ferror(f) || got != want) {
+    free(head);
+    fclose(f);
+    return kThumbsUnknownFormat;
+  }
+  ThumbsFormat format = detect_gcode_head(head, got, static_cast<uint64_t>(length));
+  if (format == kThumbsFormatUnknown && !looks_like_zip(head, got) && !looks_like_xml(head, got) &&
+      !looks_like_obj(head, got) && static_cast<uint64_t>(length) > kHead) {
+    // Large files no content test claims: the G-code extensions decide.
+    if (has_extension(path, ".bgcode")) format = kThumbsFormatBgcode;
+    if (has_gcode_extension(path)) format = kThumbsFormatGcode;
+  }
+  free(head);
+  if (format == kThumbsFormatUnknown) {
+    fclose(f);
+    return kThumbsUnknownFormat;
+  }
+  out->format = format;
+  const GcodeInput input = {nullptr, f, static_cast<uint64_t>(length)};
+  const ThumbsStatus status = format == kThumbsFormatGcode
+                                  ? thumbs_render_gcode(&input, size, options, out)
+                                  : thumbs_render_bgcode(&input, size, options, out);
+  fclose(f);
+  out->format = format;
+  return status;
+}
+
 ThumbsStatus thumbs_render_file_with(const char* path, int32_t size, const ThumbsOptions* options,
                                      ThumbsImage* out) {
   if (!out) return kThumbsBadArgument;
   clear_image(out);
   if (!path || size < 1) return kThumbsBadArgument;
   const ThumbsOptions chosen = options_or_defaults(options);
+  ThumbsImage streamed;
+  clear_image(&streamed);
+  ThumbsStatus status = render_gcode_file(path, size, &chosen, &streamed);
+  if (status != kThumbsUnknownFormat) {
+    *out = streamed;
+    return status;
+  }
   uint8_t* data = nullptr;
   uint64_t length = 0;
-  ThumbsStatus status = read_whole_file(path, &data, &length);
+  status = read_whole_file(path, &data, &length);
   if (status == kThumbsOk) status = render_any(data, length, path, path, size, &chosen, out);
   free(data);
   return status;

@@ -19,6 +19,9 @@ enum ThumbsStatus : int32_t {
   kThumbsCannotParse = 5,    // the STL reader refused the file (or ran out of memory)
   kThumbsNothingToDraw = 6,  // no triangles (3MF: and no package thumbnail)
   kThumbsOutOfMemory = 7,
+  // G-code: kThumbsNothingToDraw also when no picture decodes and no move
+  // extrudes; kThumbsCannotParse for a binary G-code whose file header is
+  // not version 1 with a known checksum type.
 };
 
 // The reader a file goes to.
@@ -27,6 +30,9 @@ enum ThumbsFormat : int32_t {
   kThumbsFormatStl = 1,  // binary or ASCII; the STL reader's own test tells which
   kThumbsFormat3mf = 2,  // ZIP package or bare model XML
   kThumbsFormatObj = 3,
+  kThumbsFormatGcode = 4,     // text G-code
+  kThumbsFormatBgcode = 5,    // binary G-code ("GCDE")
+  kThumbsFormatGcode3mf = 6,  // a sliced 3MF package: a ZIP with a .gcode entry
 };
 
 // Sizes: the core renders 32 to 2048 pixels. A smaller request is rendered
@@ -45,13 +51,16 @@ struct ThumbsImage {
   int32_t width;
   int32_t height;
   int32_t format;                  // the ThumbsFormat that was read
-  int32_t from_package_thumbnail;  // 1: the 3MF package's own picture, scaled
+  int32_t from_package_thumbnail;  // 1: the file's own picture, scaled (3MF package, G-code)
 };
 
-// The reader for the data: by content first (ZIP signature: 3MF; a first
-// non-blank byte '<': 3MF model XML; the STL flavour test; OBJ keywords),
-// then by the extension of name (".stl", ".3mf", ".obj", any case; name may
-// be null). data may be null when length is 0.
+// The reader for the data: by content first (ZIP signature: a sliced 3MF
+// when an entry is named *.gcode, else 3MF; a first non-blank byte '<': 3MF
+// model XML; the STL flavour test; "GCDE": binary G-code; G-code lines (the
+// first command lines start G, M or T with a digit, or a slicer's comment
+// header); OBJ keywords), then by the extension of name (".stl", ".3mf",
+// ".obj", ".gcode", ".gco", ".g", ".bgcode", ".gcode.3mf", any case; name
+// may be null). data may be null when length is 0.
 ThumbsFormat thumbs_detect(const uint8_t* data, uint64_t length, const char* name);
 
 // Draws the model in [data, data + length) (only read; the caller keeps it)
@@ -74,6 +83,7 @@ struct ThumbsOptions {
   int32_t opaque;  // as thumbs_render's opaque
   int32_t grey;    // 1: the renderers' grey for every triangle and the whole build, as before colours
   int32_t plate;   // the slicer project's plate to draw, from 1 (0 or less: plate 1)
+  int32_t toolpath;  // 1: a G-code file's toolpath even when it holds a picture
 };
 
 // The options thumbs_render uses: transparent, coloured, plate 1.
@@ -91,7 +101,10 @@ ThumbsStatus thumbs_render_file_with(const char* path, int32_t size, const Thumb
 
 // thumbs_render on the whole file at path (opened with platform_fopen, read
 // and closed before drawing); the path is also the extension hint. Adds
-// kThumbsCannotRead and kThumbsTooBig.
+// kThumbsCannotRead and kThumbsTooBig. Text and binary G-code (known by
+// their first 64 KiB) are not read whole: the picture comes from the first
+// 4 MiB (or the blocks before the G-code), the toolpath is read in pieces,
+// and no size limit applies.
 ThumbsStatus thumbs_render_file(const char* path, int32_t size, int32_t opaque, ThumbsImage* out);
 
 // Releases the picture and clears the record. Safe on a cleared record.

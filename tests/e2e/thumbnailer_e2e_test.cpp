@@ -309,14 +309,36 @@ TEST(Thumbnailer, HelpAndVersion) {
   REQUIRE_THUMBNAILER();
   const RunResult help = run_program(thumbnailer(), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(
-      help.out.rfind(
-          "Usage: orrery-thumbnailer [--opaque] [--grey] [--plate N] INPUT OUTPUT [SIZE]\n", 0),
-      0u);
+  EXPECT_EQ(help.out.rfind("Usage: orrery-thumbnailer [--opaque] [--grey] [--plate N] [--toolpath] "
+                           "INPUT OUTPUT [SIZE]\n",
+                           0),
+            0u);
   EXPECT_TRUE(help.err.empty());
   const RunResult version = run_program(thumbnailer(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "orrery-thumbnailer " ORRERY_VERSION "\n");
+}
+
+// G-code: the embedded picture by default, the toolpath with --toolpath
+// (each a whole PNG), and a G-code file with nothing to draw exits 3.
+TEST(Thumbnailer, GcodePictureOrToolpath) {
+  REQUIRE_THUMBNAILER();
+  TempDir dir;
+  const std::string input =
+      std::string(ORRERY_SOURCE_DIR) + "/tests/data/gcode/prusaslicer_calicat_trimmed.gcode";
+  const std::string picture = dir.file("picture.png"), path = dir.file("toolpath.png");
+  EXPECT_EQ(run_program(thumbnailer(), {input, picture, "128"}).exit_code, 0);
+  EXPECT_EQ(run_program(thumbnailer(), {"--toolpath", input, path, "128"}).exit_code, 0);
+  const Image a = decode_png(picture), b = decode_png(path);
+  EXPECT_EQ(a.width, 128);
+  EXPECT_EQ(a.height, 72);  // the 220x124 QOI: the smallest whose longest edge reaches 128
+  EXPECT_EQ(b.width, 128);
+  EXPECT_EQ(b.height, 128);
+  const std::string empty = dir.file("empty.gcode");
+  write_file(empty, "G28\nG1 X10 Y10\n");
+  const RunResult none = run_program(thumbnailer(), {empty, dir.file("none.png")});
+  EXPECT_EQ(none.exit_code, 3);
+  EXPECT_EQ(none.err, "ERROR: " + empty + ": no triangles to draw\n");
 }
 
 struct Renderer {

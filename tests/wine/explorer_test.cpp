@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -235,8 +237,21 @@ TEST(ExplorerHandlerTest, HostDrawsWhatTheLinuxThumbnailerDraws) {
   write_file(work + "/cycle.3mf", cycle_xml());
   // No OBJ keyword on the first line: only the name says OBJ.
   write_file(work + "/named.obj", "cstype bezier\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  // G-code: the handler's class for the G-code extensions, written here
+  // beside what DllRegisterServer wrote, and removed again below.
+  const char* const gcode_extensions[] = {".gcode", ".bgcode"};
+  for (const char* ext : gcode_extensions) reg_set(kClasses + ext + kSlot, kClsid);
+  auto copy_gcode = [&](const std::string& from, const std::string& name) {
+    write_file(work + "/" + name, read_file(source_path("tests/data/gcode/" + from)));
+    return name;
+  };
   const std::vector<int> sizes = {96, 256, 1024};
   const std::vector<HostRow> rows = {
+      {"G-code pictures", "mem", copy_gcode("prusaslicer_calicat_trimmed.gcode", "cat.gcode"), sizes},
+      {"G-code toolpath", "mem", copy_gcode("cura_hex.gcode", "hex.gcode"), sizes},
+      {"binary G-code", "mem", copy_gcode("prusaslicer_mini_cube.bgcode", "cube.bgcode"), sizes},
+      {"G-code JPEG picture", "mem", copy_gcode("jpeg_thumbnail.gcode", "jpeg.gcode"), {96}},
+      {"G-code by name", "file", "hex.gcode", {96}},
       {"binary STL", "mem", copy("stl/lib3mf__Helix.stl", "helix.stl"), sizes},
       {"ASCII STL", "mem", copy("stl/numpystl__ascii_HalfDonut.stl", "donut.stl"), sizes},
       {"3MF package", "mem", copy("3mf/samples__core_cube_gears.3mf", "gears.3mf"), sizes},
@@ -370,19 +385,29 @@ TEST(ExplorerHandlerTest, HostDrawsWhatTheLinuxThumbnailerDraws) {
       const std::string bgra = read_file(work + "/" + id + "-" + std::to_string(size) + ".bgra");
       ASSERT_EQ(bgra.size(), want.rgba.size());
       size_t differing = 0;
+      int largest = 0;  // the largest difference of one channel
       for (size_t i = 0; i < bgra.size(); i += 4) {
         const uint8_t* p = &want.rgba[i];
-        differing +=
-            static_cast<uint8_t>(bgra[i]) != p[2] || static_cast<uint8_t>(bgra[i + 1]) != p[1] ||
-            static_cast<uint8_t>(bgra[i + 2]) != p[0] || static_cast<uint8_t>(bgra[i + 3]) != p[3];
+        const int d[4] = {static_cast<uint8_t>(bgra[i]) - p[2], static_cast<uint8_t>(bgra[i + 1]) - p[1],
+                          static_cast<uint8_t>(bgra[i + 2]) - p[0], static_cast<uint8_t>(bgra[i + 3]) - p[3]};
+        differing += d[0] != 0 || d[1] != 0 || d[2] != 0 || d[3] != 0;
+        for (int c = 0; c < 4; c++) largest = std::max(largest, std::abs(d[c]));
       }
-      EXPECT_EQ(differing, 0u) << "pixels differ from orrery-thumbnailer";
+      if (row.name == "G-code JPEG picture") {
+        // JPEG decoders may round the inverse DCT and the chroma upsampling
+        // each their own way: WIC (Wine's, or Windows' own codec) is held to
+        // a small difference from libjpeg-turbo, not to the same bytes.
+        EXPECT_LE(largest, 16) << differing << " pixels differ from orrery-thumbnailer";
+        continue;
+      }
+      EXPECT_EQ(differing, 0u) << "pixels differ from orrery-thumbnailer (by up to " << largest << ")";
     }
   }
   EXPECT_EQ(lines["interfaces"], "identity=same other=0x80004002");  // E_NOINTERFACE
   EXPECT_EQ(lines["factory"], "locked=0x00000001 unlocked=0x00000000 release=0");
   EXPECT_EQ(lines["unload"], "0x00000000") << "DllCanUnloadNow once all is released";
   EXPECT_EQ(regsvr32(dll, true).exit_code, 0);
+  for (const char* ext : gcode_extensions) reg_delete(kClasses + ext);
 }
 
 TEST(ExplorerHandlerTest, VersionBlockNamesTheHandler) {
