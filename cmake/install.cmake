@@ -99,6 +99,7 @@ elseif(UNIX AND NOT APPLE)
     set(thumbnailer_template ${PROJECT_SOURCE_DIR}/cmake/orrery.thumbnailer.in)
     set(thumbnailer_staged ${PROJECT_BINARY_DIR}/install/orrery.thumbnailer)
     set(mime_package ${PROJECT_SOURCE_DIR}/cmake/orrery-thumbnailer-mime.xml)
+    set(gcode_mime_package ${PROJECT_SOURCE_DIR}/cmake/orrery-gcode-mime.xml)
     install(CODE "
       set(exe \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orrery-thumbnailer\")
       set(ORRERY_THUMBNAILER_TRYEXEC \"\${exe}\")
@@ -147,24 +148,28 @@ elseif(UNIX AND NOT APPLE)
           set(want_mime ON)
         endif()
       endif()
+      # The G-code types no shared-mime-info release defines yet: always.
+      set(mime_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/mime\")
+      file(INSTALL DESTINATION \"\${mime_dir}/packages\" TYPE FILE FILES \"${gcode_mime_package}\"
+           RENAME orrery-gcode.xml)
       if(want_mime)
-        set(mime_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/mime\")
         file(INSTALL DESTINATION \"\${mime_dir}/packages\" TYPE FILE FILES \"${mime_package}\"
              RENAME orrery-thumbnailer.xml)
-        # Packagers (DESTDIR) leave the database to the system's own trigger.
-        find_program(update_mime update-mime-database)
-        if(update_mime AND \"\$ENV{DESTDIR}\" STREQUAL \"\")
-          execute_process(COMMAND \"\${update_mime}\" \"\${mime_dir}\" RESULT_VARIABLE rc)
-          if(NOT rc EQUAL 0)
-            message(WARNING \"update-mime-database \${mime_dir} failed: \${rc}\")
-          endif()
+      endif()
+      # Packagers (DESTDIR) leave the database to the system's own trigger.
+      find_program(update_mime update-mime-database)
+      if(update_mime AND \"\$ENV{DESTDIR}\" STREQUAL \"\")
+        execute_process(COMMAND \"\${update_mime}\" \"\${mime_dir}\" RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+          message(WARNING \"update-mime-database \${mime_dir} failed: \${rc}\")
         endif()
       endif()
     ")
   endif()
   # The Debian package (cpack -G DEB). Debian 12 and later type STL, 3MF and
-  # OBJ files themselves, so the package brings no MIME package; its
-  # libraries come from dpkg-shlibdeps.
+  # OBJ files themselves, so the package brings only the G-code types
+  # (shared-mime-info's trigger updates the database); its libraries come
+  # from dpkg-shlibdeps.
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME orrery-thumbnailer)
   set(CPACK_PACKAGE_VENDOR Korvane)
@@ -177,9 +182,9 @@ elseif(UNIX AND NOT APPLE)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info (>= 2.2)")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thumbnails of STL, 3MF and OBJ models for file managers")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thumbnails of STL, 3MF, OBJ and G-code files for file managers")
   set(CPACK_PACKAGE_DESCRIPTION
-      "Orrery draws 3D models (STL, 3MF and OBJ) as pictures. This package holds the
+      "Orrery draws 3D models (STL, 3MF and OBJ) and G-code as pictures. This package holds the
 freedesktop thumbnailer, with which GNOME Files, Thunar and other file managers
 show a thumbnail of each model, and the three console renderers facetshot,
 packshot and vertexshot.")

@@ -25,12 +25,11 @@ constexpr wchar_t kReplacedKey[] = ORRERY_CLASS_KEY L"\\Replaced";
 // Shared keys never removed, even when left empty.
 const wchar_t* const kKeptKeys[] = {L"CLSID"};
 
-// The model extensions the handler draws; each gets its slot under the
-// extension and under SystemFileAssociations.
+// The extensions the handler draws; each gets its slot under the extension
+// and under SystemFileAssociations. A sliced project saved as .gcode.3mf
+// reaches the handler through .3mf, the extension Explorer keys it by.
 constexpr const wchar_t* kExtensions[] = {
-    L".stl",
-    L".3mf",
-    L".obj",
+    L".stl", L".3mf", L".obj", L".gcode", L".gco", L".bgcode",
 };
 constexpr wchar_t kAssociations[] = L"SystemFileAssociations\\";
 

@@ -79,9 +79,10 @@ expected="/usr/bin/facetshot
 /usr/bin/vertexshot
 /usr/share/doc/$package/changelog.gz
 /usr/share/doc/$package/copyright
+/usr/share/mime/packages/orrery-gcode.xml
 /usr/share/thumbnailers/orrery.thumbnailer"
 if [ "$files" == "$expected" ]; then
-  pass "the programs in /usr/bin, the entry in /usr/share/thumbnailers, no MIME package"
+  pass "the programs in /usr/bin, the entry in /usr/share/thumbnailers, the G-code MIME package"
 else
   fail "package files:"$'\n'"$files"
 fi
@@ -161,6 +162,22 @@ elif [ "$status" -eq 77 ]; then
 else
   grep -v '^ok' "$work/mime.log"
   fail "MIME types of the corpus"
+fi
+
+# The G-code files: .gcode by the system's own type, .bgcode and .gco by the
+# package's.
+gcode_dir="$work/gcode"
+mkdir -p "$gcode_dir"
+cp "$here"/../data/gcode/* "$gcode_dir"/
+cp "$here/../data/gcode/cura_hex.gcode" "$gcode_dir/cura_hex.gco"
+if /usr/bin/python3 "$here/mime_types.py" /usr/share/thumbnailers/orrery.thumbnailer "$gcode_dir" \
+  >"$work/mime-gcode.log" 2>&1; then
+  pass "every G-code file typed as the installed entry lists: $(tail -2 "$work/mime-gcode.log" | head -1)"
+elif [ $? -eq 77 ]; then
+  echo "(G-code MIME check skipped)"
+else
+  grep -v '^ok' "$work/mime-gcode.log"
+  fail "MIME types of the G-code files"
 fi
 
 if DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 remove -y -qq \

@@ -17,7 +17,7 @@ except (ImportError, ValueError):
     print("SKIP: no GIO for this python3 (Debian: python3-gi)")
     sys.exit(77)
 
-EXTENSIONS = (".stl", ".3mf", ".obj")
+EXTENSIONS = (".stl", ".3mf", ".obj", ".gcode", ".gco", ".bgcode")
 
 
 def listed_types(entry):
@@ -48,7 +48,7 @@ def main():
         print(f"{'ok  ' if ok else 'FAIL'} {kind:32} {os.path.relpath(path, sys.argv[2])}")
     print("types: " + ", ".join(f"{k} {n}" for k, n in sorted(counts.items())))
     if not models:
-        print("FAIL: no STL, 3MF or OBJ file in the corpus")
+        print("FAIL: no STL, 3MF, OBJ or G-code file in the folder")
         return 1
     print(f"mime: {len(models) - failures} passed, {failures} failed")
     return 1 if failures else 0

@@ -19,6 +19,8 @@ const std::string kClsid = "{161AAF23-4152-4235-9086-90E58FF25BD6}";
 const std::string kClasses = "HKCU\\Software\\Classes\\";
 const std::string kClassKey = kClasses + "CLSID\\" + kClsid;
 const std::string kSlot = "\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}";
+// Every extension the handler registers.
+const char* const kAllExtensions[] = {".stl", ".3mf", ".obj", ".gcode", ".gco", ".bgcode"};
 const std::string kForeign = "{0BADF00D-0000-4000-8000-000000000001}";
 constexpr uint64_t kLimit = 268435456;  // the handler's stream limit, 256 MiB
 
@@ -98,7 +100,7 @@ TEST(ExplorerHandlerTest, RegistersPerUserAndUnregistersOnlyWhatItWrote) {
   if (explorer_file("orrery-thumbs.dll").empty()) GTEST_SKIP() << "explorer/ not in the tree";
   TempDir dir;
   const std::string dll = install_dll(dir);
-  for (const char* ext : {".stl", ".3mf", ".obj"}) reg_delete(kClasses + ext);
+  for (const char* ext : kAllExtensions) reg_delete(kClasses + ext);
   // Another program's handler for .obj, registered before ours.
   reg_set(kClasses + ".obj" + kSlot, kForeign);
 
@@ -113,6 +115,9 @@ TEST(ExplorerHandlerTest, RegistersPerUserAndUnregistersOnlyWhatItWrote) {
       {kClasses + ".stl" + kSlot, "", kClsid},
       {kClasses + ".3mf" + kSlot, "", kClsid},
       {kClasses + ".obj" + kSlot, "", kClsid},
+      {kClasses + ".gcode" + kSlot, "", kClsid},
+      {kClasses + ".gco" + kSlot, "", kClsid},
+      {kClasses + ".bgcode" + kSlot, "", kClsid},
   };
   for (const auto& row : rows) EXPECT_EQ(reg_value(row.key, row.name), row.data) << row.key;
 
@@ -121,6 +126,8 @@ TEST(ExplorerHandlerTest, RegistersPerUserAndUnregistersOnlyWhatItWrote) {
   EXPECT_FALSE(reg_key_exists(kClassKey));
   EXPECT_FALSE(reg_key_exists(kClasses + ".stl"));
   EXPECT_FALSE(reg_key_exists(kClasses + ".3mf"));
+  EXPECT_FALSE(reg_key_exists(kClasses + ".gcode"));
+  EXPECT_FALSE(reg_key_exists(kClasses + ".bgcode"));
   EXPECT_EQ(reg_value(kClasses + ".obj" + kSlot, ""), kForeign) << "the replaced handler is back";
 
   // A program that takes a slot after us keeps it when we unregister.
@@ -148,13 +155,13 @@ TEST(ExplorerHandlerTest, DllInstallRegistersForTheMachine) {
   ASSERT_EQ(run_wine("regsvr32", {"/s", "/n", "/i:machine", dll}).exit_code, 0);
   EXPECT_EQ(reg_value(class_key + "\\InprocServer32", ""), dll);
   EXPECT_FALSE(reg_key_exists(kClassKey)) << "nothing for the user";
-  for (const char* ext : {".stl", ".3mf", ".obj"}) {
+  for (const char* ext : kAllExtensions) {
     EXPECT_EQ(reg_value(machine + ext + kSlot, ""), kClsid) << ext;
     EXPECT_EQ(reg_value(machine + "SystemFileAssociations\\" + ext + kSlot, ""), kClsid) << ext;
   }
   ASSERT_EQ(run_wine("regsvr32", {"/s", "/u", "/n", "/i:machine", dll}).exit_code, 0);
   EXPECT_FALSE(reg_key_exists(class_key));
-  for (const char* ext : {".stl", ".3mf", ".obj"}) {
+  for (const char* ext : kAllExtensions) {
     EXPECT_EQ(reg_value(machine + ext + kSlot, ""), "(absent)") << ext;
     EXPECT_EQ(reg_value(machine + "SystemFileAssociations\\" + ext + kSlot, ""), "(absent)");
   }
@@ -237,10 +244,8 @@ TEST(ExplorerHandlerTest, HostDrawsWhatTheLinuxThumbnailerDraws) {
   write_file(work + "/cycle.3mf", cycle_xml());
   // No OBJ keyword on the first line: only the name says OBJ.
   write_file(work + "/named.obj", "cstype bezier\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-  // G-code: the handler's class for the G-code extensions, written here
-  // beside what DllRegisterServer wrote, and removed again below.
-  const char* const gcode_extensions[] = {".gcode", ".bgcode"};
-  for (const char* ext : gcode_extensions) reg_set(kClasses + ext + kSlot, kClsid);
+  // The G-code extensions are registered like the meshes' (removed below).
+  const char* const gcode_extensions[] = {".gcode", ".gco", ".bgcode"};
   auto copy_gcode = [&](const std::string& from, const std::string& name) {
     write_file(work + "/" + name, read_file(source_path("tests/data/gcode/" + from)));
     return name;

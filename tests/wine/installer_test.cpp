@@ -237,7 +237,7 @@ TEST_F(InstallerTest, InstallDrawUpgradeRefuseUninstall) {
       {kUninstallKey, "NoModify", "REG_DWORD 0x1"},
       {kUninstallKey, "NoRepair", "REG_DWORD 0x1"},
   };
-  for (const char* ext : {".stl", ".3mf", ".obj"}) {
+  for (const char* ext : {".stl", ".3mf", ".obj", ".gcode", ".gco", ".bgcode"}) {
     rows.push_back({kClasses + ext + kSlot, "", "REG_SZ " + kClsid});
     rows.push_back({kAssociations + ext + kSlot, "", "REG_SZ " + kClsid});
   }
@@ -383,7 +383,7 @@ TEST_F(InstallerTest, AllUsersInstallsForTheMachine) {
   EXPECT_EQ(reg_show(machine_uninstall, "InstallLocation"), "REG_SZ " + folder);
   EXPECT_EQ(reg_show(machine + "CLSID\\" + kClsid + "\\InprocServer32", ""),
             "REG_SZ " + folder + "\\app\\orrery-thumbs.dll");
-  for (const char* ext : {".stl", ".3mf", ".obj"}) {
+  for (const char* ext : {".stl", ".3mf", ".obj", ".gcode", ".gco", ".bgcode"}) {
     EXPECT_EQ(reg_show(machine + ext + kSlot, ""), "REG_SZ " + kClsid) << ext;
     EXPECT_EQ(reg_show(machine + "SystemFileAssociations\\" + ext + kSlot, ""), "REG_SZ " + kClsid);
   }
@@ -394,7 +394,7 @@ TEST_F(InstallerTest, AllUsersInstallsForTheMachine) {
   EXPECT_TRUE(wait_gone(unix_folder, 60)) << unix_folder;
   EXPECT_EQ(reg_show(machine_uninstall, "DisplayName"), "(absent)");
   EXPECT_EQ(reg_show(machine + "CLSID\\" + kClsid, ""), "(absent)");
-  for (const char* ext : {".stl", ".3mf", ".obj"}) {
+  for (const char* ext : {".stl", ".3mf", ".obj", ".gcode", ".gco", ".bgcode"}) {
     EXPECT_EQ(reg_show(machine + ext + kSlot, ""), "(absent)") << ext;
     EXPECT_EQ(reg_show(machine + "SystemFileAssociations\\" + ext + kSlot, ""), "(absent)");
   }
