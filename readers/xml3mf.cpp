@@ -250,7 +250,9 @@ const char* xml_plain_vertex(const char* s, const char* lim, float v[3]) {
   return plain_tag_end(s, lim);
 }
 
-const char* xml_plain_triangle(const char* s, const char* lim, uint32_t v[3]) {
+// The v1="..", v2="..", v3=".." of a plain triangle tag; the byte after
+// them, or null.
+static const char* plain_indices(const char* s, const char* lim, uint32_t v[3]) {
   for (int i = 0; i < 3; i++) {
     if (lim - s < 6 || s[0] != ' ' || s[1] != 'v' || s[2] != '1' + i || s[3] != '=' ||
         s[4] != '"') {
@@ -260,21 +262,19 @@ const char* xml_plain_triangle(const char* s, const char* lim, uint32_t v[3]) {
     if (s >= lim || *s != '"') return nullptr;
     s++;
   }
-  return plain_tag_end(s, lim);
+  return s;
+}
+
+const char* xml_plain_triangle(const char* s, const char* lim, uint32_t v[3]) {
+  s = plain_indices(s, lim, v);
+  return s ? plain_tag_end(s, lim) : nullptr;
 }
 
 const char* xml_plain_triangle_props(const char* s, const char* lim, uint32_t v[3],
                                      AttrSet* props) {
   for (int i = 0; i < kAttrCount; i++) props->value[i] = nullptr;
-  for (int i = 0; i < 3; i++) {
-    if (lim - s < 6 || s[0] != ' ' || s[1] != 'v' || s[2] != '1' + i || s[3] != '=' ||
-        s[4] != '"') {
-      return nullptr;
-    }
-    s = scan_uint(s + 5, lim, &v[i]);
-    if (s >= lim || *s != '"') return nullptr;
-    s++;
-  }
+  s = plain_indices(s, lim, v);
+  if (!s) return nullptr;
   for (int n = 0; n < 4; n++) {
     int slot;
     if (lim - s >= 7 && memcmp(s, " pid=\"", 6) == 0) {
